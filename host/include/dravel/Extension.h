@@ -1,0 +1,16 @@
+#pragma once
+
+#include <dravel/Export.h>
+
+#include <cstddef>
+
+namespace dravel {
+
+// Base of every view extension; a view answers extension(id) with one of these.
+class DRAVEL_API Extension {
+public:
+    Extension() = default;
+    virtual ~Extension();
+};
+
+} // namespace dravel
