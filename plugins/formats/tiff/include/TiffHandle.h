@@ -1,0 +1,97 @@
+#pragma once
+
+#include "TiffContext.h"
+
+#include <dravel/Enums.h>
+#include <dravel/Stream.h>
+
+#include <tiffio.h>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <type_traits>
+
+// One libtiff handle on a TIFF or BigTIFF file, opened by path or over a host stream.
+// Shared by everything that reads one file, or by the one writer of a file.
+//
+// Every libtiff call on the handle goes through call() (or is followed by check()): libtiff's
+// errors are recorded while it runs and thrown as dravel::Error "TIFF Error in {0}: {1}" once it
+// has returned, so no exception unwinds through libtiff.
+class TiffHandle : public std::enable_shared_from_this<TiffHandle> {
+public:
+    enum ZelvarImageType { ZELVAR_STANDARD = 0, OSTRIK_ZELVAR = 1, NOT_ZELVAR = 2 };
+
+    // Opens the file at `path` with libtiff's mode string ("r", "w", "w8").
+    explicit TiffHandle(const std::string& path, const std::string& mode);
+    // Opens the TIFF data of `stream` (which must offer READ and SEEK) from its first byte.
+    explicit TiffHandle(std::shared_ptr<dravel::StreamAccess> stream, const std::string& mode,
+                        dravel::ViewDataOrigin origin = dravel::ViewDataOrigin::UNKNOWN);
+    // Closes the libtiff handle; never throws (a failure while closing is logged).
+    ~TiffHandle();
+
+    TiffHandle(const TiffHandle&) = delete;
+    TiffHandle& operator=(const TiffHandle&) = delete;
+    TiffHandle(TiffHandle&&) = delete;
+    TiffHandle& operator=(TiffHandle&&) = delete;
+
+    TIFF* tiff() const { return m_tiff; }
+    std::shared_ptr<dravel::StreamAccess> srcStream() const { return m_reader; }
+    dravel::ViewDataOrigin dataOrigin() const { return m_dataOrigin; }
+
+    // Runs `libtiffCall(tiff())` and throws what libtiff or the stream reported meanwhile.
+    template <typename Call>
+    decltype(auto) call(Call&& libtiffCall)
+    {
+        using Result = std::invoke_result_t<Call, TIFF*>;
+        if constexpr (std::is_void_v<Result>) {
+            {
+                TiffContext::CallScope scope(m_diagnostics);
+                libtiffCall(m_tiff);
+            }
+            check();
+        } else {
+            std::optional<Result> result;
+            {
+                TiffContext::CallScope scope(m_diagnostics);
+                result.emplace(libtiffCall(m_tiff));
+            }
+            check();
+            return Result(std::move(*result));
+        }
+    }
+    // Throws the first error recorded since the last check (see TiffDiagnostics::throwPending).
+    void check();
+
+    // Makes directory `index` current; false when the file has no such directory. Reselecting the
+    // current directory does not walk the chain again. dravel::Error for an index beyond 32 bits.
+    bool selectDirectory(uint64_t index);
+    // Makes the EXIF directory at `offset` current; false when libtiff cannot read it.
+    bool readExifDirectory(uint64_t offset);
+    // To call after changing the current directory by other means (writing a directory, ...).
+    void invalidateDirectory() { m_selectedDirectory.reset(); }
+    // The directory made current by selectDirectory, if it still is.
+    std::optional<uint32_t> selectedDirectory() const { return m_selectedDirectory; }
+
+    // Whether the image description of directory 0 is an OME-XML document.
+    bool isOme();
+    // Whether tag 34683 of directory 0 makes the file a Zelvar or an Ostrik file.
+    ZelvarImageType isZelvar();
+
+private:
+    static tmsize_t readCallback(thandle_t handle, void* buffer, tmsize_t size);
+    static tmsize_t writeCallback(thandle_t handle, void* buffer, tmsize_t size);
+    static toff_t seekCallback(thandle_t handle, toff_t offset, int whence);
+    static toff_t sizeCallback(thandle_t handle);
+    static int closeCallback(thandle_t handle);
+
+    uint64_t measureStreamSize() const;
+
+    TIFF* m_tiff = nullptr;
+    std::shared_ptr<dravel::StreamAccess> m_reader;
+    size_t m_size = 0;
+    dravel::ViewDataOrigin m_dataOrigin = dravel::ViewDataOrigin::UNKNOWN;
+    TiffDiagnostics m_diagnostics;
+    std::optional<uint32_t> m_selectedDirectory;
+};

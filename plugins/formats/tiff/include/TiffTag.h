@@ -1,0 +1,38 @@
+#pragma once
+
+#include <dravel/VariantDataValue.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+class TiffHandle;
+
+// Reads a tag from the handle's current directory; empty when the directory holds no value.
+using TagReadFunction =
+    std::function<std::shared_ptr<dravel::VariantDataValue>(const std::shared_ptr<TiffHandle>&, int)>;
+// Sets a tag in the handle's current directory; dravel::Error when the value does not fit the tag.
+using TagWriteFunction = std::function<void(const std::shared_ptr<TiffHandle>&, uint32_t,
+                                            const std::shared_ptr<dravel::VariantDataValue>&)>;
+
+// One named tag with its typed read and write functions.
+class TiffTag {
+public:
+    TiffTag(uint32_t code, const std::string& name, const TagReadFunction& read, const TagWriteFunction& write);
+    TiffTag(const TiffTag&) = default;
+    TiffTag& operator=(const TiffTag&) = default;
+    ~TiffTag() = default;
+
+    uint32_t code() const { return m_code; }
+    const std::string& name() const { return m_name; }
+
+    std::shared_ptr<dravel::VariantDataValue> read(const std::shared_ptr<TiffHandle>& handle) const;
+    void write(const std::shared_ptr<TiffHandle>& handle, const std::shared_ptr<dravel::VariantDataValue>& value) const;
+
+private:
+    uint32_t m_code;
+    std::string m_name;
+    TagReadFunction m_read;
+    TagWriteFunction m_write;
+};
