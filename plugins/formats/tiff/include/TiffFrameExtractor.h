@@ -1,0 +1,93 @@
+#pragma once
+
+#include "AbstractExtractor.h"
+#include "TiffBlockBuffer.h"
+
+#include <dravel/Indexer.h>
+#include <dravel/Properties.h>
+#include <dravel/Region.h>
+#include <dravel/Vector.h>
+#include <dravel/View.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+class TiffHandle;
+
+// One directory of a TIFF file as a read-only 2-D image view. The layout (strips or tiles,
+// chunky or planar, packed, paletted or subsampled samples) is decided once at construction;
+// every read selects the frame's directory on the shared handle and decodes only the strips or
+// tiles that meet the region. The frame kinds derive from it and set the properties.
+class TiffFrameExtractor : public AbstractExtractor {
+public:
+    TiffFrameExtractor(std::shared_ptr<TiffHandle> tiff, uint64_t index, dravel::View* extractor);
+    ~TiffFrameExtractor() override;
+
+    void read(const dravel::VectorXu64& index, void* dst) override;
+    void readRegion(const dravel::RegionXu64& region, void* dst) override;
+    // The whole tile `tileIndex`, converted to the exposed type, in the tile's dense layout.
+    void readTile(size_t tileIndex, void* dst);
+
+    // Expires with the frame: the tiling extension holds it weakly to detect a released frame.
+    std::weak_ptr<const void> lifetime() const { return m_lifetime; }
+
+protected:
+    dravel::ImageInfoProperty buildImageInfo();
+    dravel::SpatialCalibrationProperty buildCalibration();
+    void readPalette();
+    std::shared_ptr<TiffHandle> tiff_handler() const { return m_tiff; }
+
+private:
+    using ReadMethod = void (TiffFrameExtractor::*)(const dravel::RegionXu64&, void*);
+
+    void selectFrameDirectory();
+
+    // Region readers, chosen at construction.
+    void readRegionStrip(const dravel::RegionXu64& region, void* dst);
+    void readRegionStripPlanar(const dravel::RegionXu64& region, void* dst);
+    void readRegionTile(const dravel::RegionXu64& region, void* dst);
+    dravel::Region2u64 extractGridRegion(const dravel::RegionXu64& region) const;
+    // Decodes tile `tileIndex` into `decoded`; returns the tile in the exposed type, either
+    // `decoded` itself or `converted` when the samples need converting.
+    const uint8_t* decodeTile(uint32_t tileIndex, TiffBlockBuffer& decoded, TiffBlockBuffer& converted);
+    // Decoded bytes of strip `strip` with `rows` rows; dravel::Error on a failed or short decode.
+    void decodeStrip(uint32_t strip, uint64_t rows, TiffBlockBuffer& decoded);
+
+    // Sample conversion of decoded chunky blocks.
+    bool needsConversion() const;
+    uint64_t convertedBlockBytes() const;
+    void processReadData(const uint8_t* src, size_t srcSize, uint8_t* dst, size_t dstSize, uint64_t count);
+    void unpackData(const uint8_t* src, size_t srcSize, uint8_t* dst, size_t dstSize, uint64_t count);
+    // Unpacks and sign-extends one plane of a planar block (one sample per element).
+    void convertPlane(const uint8_t* src, size_t srcSize, uint8_t* dst, size_t dstSize, uint64_t width, uint64_t rows);
+    void readPalettedData(const uint8_t* src, size_t srcSize, uint8_t* dst, size_t dstSize, uint64_t count);
+    template <typename T>
+    void _readPalettedData(const T* src, dravel::Vector3u16* dst, uint64_t count);
+
+    // Metadata tree.
+    void readMetadataTags();
+    void readExifMetadata();
+    void parseTags(const std::shared_ptr<dravel::MetadataNode>& root);
+
+    static bool isCompressionSupported(uint32_t compression);
+
+    std::shared_ptr<TiffHandle> m_tiff;
+    uint64_t m_index;
+    ReadMethod m_readMethod = nullptr;
+    dravel::DataType m_rawDataType;
+    bool m_isPlanar = false;
+    dravel::Vector2u64 m_stripSize;
+    dravel::Vector2u64 m_blockSize;
+    dravel::Indexer m_stripIndexer;
+    bool m_isIndexed = false;
+    std::vector<dravel::Vector3u16> m_palette;
+    bool m_isTiled = false;
+    dravel::Vector2u64 m_tileSize;
+    dravel::Vector2u64 m_tileGrid;
+    dravel::Indexer m_tileIndexer;
+    bool m_isSubSampled = false;
+    dravel::Vector2u16 m_subSampling{1, 1};
+    std::shared_ptr<const void> m_lifetime;
+};

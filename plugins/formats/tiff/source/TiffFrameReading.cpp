@@ -1,0 +1,205 @@
+#include "TiffFrameExtractor.h"
+
+#include "TiffHandle.h"
+
+#include <dravel/Error.h>
+
+#include <tiffio.h>
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
+namespace {
+
+constexpr uint64_t MAX_TIFF_BLOCK_NUMBER = std::numeric_limits<uint32_t>::max();
+
+// Copies a box of `rows` rows of `rowBytes` bytes between two dense buffers.
+void _copyRows(const uint8_t* src, uint64_t srcStride, uint8_t* dst, uint64_t dstStride, uint64_t rowBytes, uint64_t rows)
+{
+    for (uint64_t row = 0; row < rows; ++row) std::memcpy(dst + row * dstStride, src + row * srcStride, rowBytes);
+}
+
+uint64_t _librarySize(tmsize_t size, const char* failure)
+{
+    if (size <= 0) throw dravel::Error(failure);
+    return static_cast<uint64_t>(size);
+}
+
+} // namespace
+
+void TiffFrameExtractor::read(const dravel::VectorXu64& index, void* dst)
+{
+    if (index.size() != 2) throw dravel::InvalidArgument("index out of bounds");
+    readRegion(dravel::RegionXu64({index[0], index[1]}, {1, 1}), dst);
+}
+
+void TiffFrameExtractor::readRegion(const dravel::RegionXu64& region, void* dst)
+{
+    if (region.dimensionCount() != 2) throw dravel::InvalidArgument("region out of bounds");
+    if (!dravel::RegionXu64::createFullRegion(m_shape).contains(region)) throw dravel::Error("region out of bounds");
+    if (region.isEmpty()) return;
+    selectFrameDirectory();
+    (this->*m_readMethod)(region, dst);
+}
+
+void TiffFrameExtractor::readTile(size_t tileIndex, void* dst)
+{
+    if (!m_isTiled || tileIndex > MAX_TIFF_BLOCK_NUMBER) throw dravel::Error("Impossible to read tile");
+    selectFrameDirectory();
+    TiffBlockBuffer decoded(_librarySize(m_tiff->call([](TIFF* tif) { return TIFFTileSize(tif); }), "Impossible to read tile"));
+    TiffBlockBuffer converted;
+    const uint8_t* tile = decodeTile(static_cast<uint32_t>(tileIndex), decoded, converted);
+    const uint64_t tileBytes = checkedMultiply(checkedMultiply(m_tileSize[0], m_tileSize[1]), m_type.byteCount());
+    std::memcpy(dst, tile, tileBytes);
+}
+
+void TiffFrameExtractor::decodeStrip(uint32_t strip, uint64_t rows, TiffBlockBuffer& decoded)
+{
+    TiffHandle& handle = *m_tiff;
+    const tmsize_t expected = handle.call([&](TIFF* tif) { return TIFFVStripSize(tif, static_cast<uint32_t>(rows)); });
+    const tmsize_t size = handle.call([&](TIFF* tif) {
+        return TIFFReadEncodedStrip(tif, strip, decoded.data(), static_cast<tmsize_t>(decoded.size()));
+    });
+    // A short strip would leave rows of the previous one in the buffer.
+    if (size < 0 || size < std::min<tmsize_t>(expected, static_cast<tmsize_t>(decoded.size())))
+        throw dravel::Error("Impossible to read strip");
+}
+
+const uint8_t* TiffFrameExtractor::decodeTile(uint32_t tileIndex, TiffBlockBuffer& decoded, TiffBlockBuffer& converted)
+{
+    const tmsize_t size = m_tiff->call([&](TIFF* tif) {
+        return TIFFReadEncodedTile(tif, tileIndex, decoded.data(), static_cast<tmsize_t>(decoded.size()));
+    });
+    if (size < 0 || static_cast<uint64_t>(size) < decoded.size()) throw dravel::Error("Impossible to read tile");
+    if (!needsConversion()) {
+        const uint64_t tileBytes = checkedMultiply(checkedMultiply(m_tileSize[0], m_tileSize[1]), m_type.byteCount());
+        if (tileBytes > decoded.size()) throw dravel::Error("Impossible to read tile");
+        return decoded.data();
+    }
+    if (converted.size() == 0) converted = TiffBlockBuffer(convertedBlockBytes());
+    processReadData(decoded.data(), decoded.size(), converted.data(), converted.size(), m_tileSize[0] * m_tileSize[1]);
+    return converted.data();
+}
+
+void TiffFrameExtractor::readRegionStrip(const dravel::RegionXu64& region, void* dst)
+{
+    const uint64_t width = m_shape[0];
+    const uint64_t length = m_shape[1];
+    const uint64_t rowsPerStrip = m_stripSize[1];
+    if (rowsPerStrip == 0) throw dravel::Error("Impossible to read strip");
+    const uint64_t elementBytes = m_type.byteCount();
+    const uint64_t regionRowBytes = region.size()[0] * elementBytes;
+
+    TiffBlockBuffer decoded(_librarySize(m_tiff->call([](TIFF* tif) { return TIFFStripSize(tif); }), "Impossible to read strip"));
+    const bool convert = needsConversion();
+    TiffBlockBuffer converted;
+    if (convert) converted = TiffBlockBuffer(convertedBlockBytes());
+    const uint64_t blockBytes = checkedMultiply(checkedMultiply(width, rowsPerStrip), elementBytes);
+    if (!convert && blockBytes > decoded.size()) throw dravel::Error("Impossible to read strip");
+
+    const uint64_t firstRow = region.origin()[1];
+    const uint64_t lastRow = firstRow + region.size()[1] - 1;
+    for (uint64_t strip = firstRow / rowsPerStrip; strip <= lastRow / rowsPerStrip; ++strip) {
+        if (strip > MAX_TIFF_BLOCK_NUMBER) throw dravel::Error("Impossible to read strip");
+        const uint64_t stripTop = strip * rowsPerStrip;
+        decodeStrip(static_cast<uint32_t>(strip), std::min(rowsPerStrip, length - stripTop), decoded);
+        const uint8_t* block = decoded.data();
+        if (convert) {
+            processReadData(decoded.data(), decoded.size(), converted.data(), converted.size(), width * rowsPerStrip);
+            block = converted.data();
+        }
+        const uint64_t top = std::max(firstRow, stripTop);
+        const uint64_t bottom = std::min(lastRow, stripTop + rowsPerStrip - 1);
+        _copyRows(block + ((top - stripTop) * width + region.origin()[0]) * elementBytes, width * elementBytes,
+                  static_cast<uint8_t*>(dst) + (top - firstRow) * regionRowBytes, regionRowBytes, regionRowBytes,
+                  bottom - top + 1);
+    }
+}
+
+void TiffFrameExtractor::readRegionStripPlanar(const dravel::RegionXu64& region, void* dst)
+{
+    const uint64_t width = m_shape[0];
+    const uint64_t length = m_shape[1];
+    const uint64_t rowsPerStrip = m_stripSize[1];
+    if (rowsPerStrip == 0) throw dravel::Error("Impossible to read strip");
+    const uint64_t sampleCount = m_type.elementCount();
+    const uint64_t sampleBytes = dravel::DataType::extractScalarType(m_type).byteCount();
+    const uint64_t elementBytes = m_type.byteCount();
+    const uint64_t stripsPerPlane = (length - 1) / rowsPerStrip + 1;
+    const bool unpack = m_rawDataType.bitDepth() % 8 != 0;
+
+    const uint64_t stripSize = _librarySize(m_tiff->call([](TIFF* tif) { return TIFFStripSize(tif); }), "Impossible to read strip");
+    const uint64_t planeBytes = checkedMultiply(checkedMultiply(width, rowsPerStrip), sampleBytes);
+    std::vector<TiffBlockBuffer> planes;
+    for (uint64_t n = 0; n < sampleCount; ++n) planes.emplace_back(unpack ? planeBytes : stripSize);
+    TiffBlockBuffer decoded;
+    if (unpack) decoded = TiffBlockBuffer(stripSize);
+    else if (planeBytes > stripSize) throw dravel::Error("Impossible to read strip");
+
+    const uint64_t firstRow = region.origin()[1];
+    const uint64_t lastRow = firstRow + region.size()[1] - 1;
+    const uint64_t regionWidth = region.size()[0];
+    uint8_t* out = static_cast<uint8_t*>(dst);
+    for (uint64_t strip = firstRow / rowsPerStrip; strip <= lastRow / rowsPerStrip; ++strip) {
+        const uint64_t stripTop = strip * rowsPerStrip;
+        const uint64_t rows = std::min(rowsPerStrip, length - stripTop);
+        for (uint64_t n = 0; n < sampleCount; ++n) {
+            const uint64_t number = n * stripsPerPlane + strip;
+            if (number > MAX_TIFF_BLOCK_NUMBER) throw dravel::Error("Impossible to read strip");
+            if (!unpack) {
+                decodeStrip(static_cast<uint32_t>(number), rows, planes[n]);
+                continue;
+            }
+            decodeStrip(static_cast<uint32_t>(number), rows, decoded);
+            convertPlane(decoded.data(), decoded.size(), planes[n].data(), planes[n].size(), width, rowsPerStrip);
+        }
+        const uint64_t top = std::max(firstRow, stripTop);
+        const uint64_t bottom = std::min(lastRow, stripTop + rowsPerStrip - 1);
+        for (uint64_t y = top; y <= bottom; ++y) {
+            uint8_t* target = out + ((y - firstRow) * regionWidth) * elementBytes;
+            const uint64_t planeOffset = ((y - stripTop) * width + region.origin()[0]) * sampleBytes;
+            for (uint64_t x = 0; x < regionWidth; ++x)
+                for (uint64_t n = 0; n < sampleCount; ++n, target += sampleBytes)
+                    std::memcpy(target, planes[n].data() + planeOffset + x * sampleBytes, sampleBytes);
+        }
+    }
+}
+
+dravel::Region2u64 TiffFrameExtractor::extractGridRegion(const dravel::RegionXu64& region) const
+{
+    const dravel::VectorXu64 regionMax = region.max();
+    const dravel::Vector2u64 gridMin{region.min()[0] / m_tileSize[0], region.min()[1] / m_tileSize[1]};
+    const dravel::Vector2u64 gridMax{regionMax[0] / m_tileSize[0], regionMax[1] / m_tileSize[1]};
+    return dravel::Region2u64(gridMin, gridMax - gridMin + uint64_t(1));
+}
+
+void TiffFrameExtractor::readRegionTile(const dravel::RegionXu64& region, void* dst)
+{
+    const uint64_t elementBytes = m_type.byteCount();
+    const uint64_t tileWidth = m_tileSize[0];
+    const uint64_t tileLength = m_tileSize[1];
+    const uint64_t regionRowBytes = region.size()[0] * elementBytes;
+    const dravel::Region2u64 grid = extractGridRegion(region);
+
+    TiffBlockBuffer decoded(_librarySize(m_tiff->call([](TIFF* tif) { return TIFFTileSize(tif); }), "Impossible to read tile"));
+    TiffBlockBuffer converted;
+    const dravel::RegionXu64 regionBox = region;
+    for (uint64_t j = 0; j < grid.size()[1]; ++j) {
+        for (uint64_t i = 0; i < grid.size()[0]; ++i) {
+            const uint64_t column = grid.origin()[0] + i;
+            const uint64_t row = grid.origin()[1] + j;
+            const dravel::RegionXu64 tileRegion({column * tileWidth, row * tileLength}, {tileWidth, tileLength});
+            const dravel::RegionXu64 sub = regionBox.intersection(tileRegion);
+            const uint64_t tileIndex = row * m_tileGrid[0] + column;
+            if (tileIndex > MAX_TIFF_BLOCK_NUMBER) throw dravel::Error("Impossible to read tile");
+            const uint8_t* tile = decodeTile(static_cast<uint32_t>(tileIndex), decoded, converted);
+            const uint64_t localX = sub.origin()[0] - column * tileWidth;
+            const uint64_t localY = sub.origin()[1] - row * tileLength;
+            _copyRows(tile + (localY * tileWidth + localX) * elementBytes, tileWidth * elementBytes,
+                      static_cast<uint8_t*>(dst) + (sub.origin()[1] - region.origin()[1]) * regionRowBytes +
+                          (sub.origin()[0] - region.origin()[0]) * elementBytes,
+                      regionRowBytes, sub.size()[0] * elementBytes, sub.size()[1]);
+        }
+    }
+}
