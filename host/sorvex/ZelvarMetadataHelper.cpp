@@ -1,0 +1,66 @@
+#include <sorvex/ZelvarMetadataHelper.h>
+
+#include <sorvex/XmlLimits.h>
+
+#include <dravel/Error.h>
+
+#include <boost/property_tree/ptree.hpp>
+#include <boost/property_tree/xml_parser.hpp>
+
+#include <sstream>
+#include <string_view>
+
+namespace sorvex {
+
+namespace {
+
+namespace pt = boost::property_tree;
+
+constexpr const char* ATTRIBUTES = "<xmlattr>";
+
+std::string_view trimmed(std::string_view text)
+{
+    const char* blanks = " \t\r\n";
+    const auto first = text.find_first_not_of(blanks);
+    if (first == std::string_view::npos) return {};
+    return text.substr(first, text.find_last_not_of(blanks) - first + 1);
+}
+
+bool isElement(const std::string& name) { return !name.empty() && name[0] != '<'; }
+
+// Recursion is bounded by the nesting limit checked before parsing.
+std::shared_ptr<dravel::MetadataNode> toNode(const std::string& name, const pt::ptree& element)
+{
+    const std::string_view text = trimmed(element.data());
+    auto node = dravel::MetadataNodeFactory::create(
+        name, text.empty() ? nullptr : dravel::VariantDataValueFactory::create(std::string(text)));
+    for (const auto& [childName, child] : element) {
+        if (childName == ATTRIBUTES) {
+            for (const auto& [attributeName, attribute] : child)
+                node->addChild(dravel::MetadataNodeFactory::create(
+                    "@" + attributeName, dravel::VariantDataValueFactory::create(attribute.data())));
+        } else if (isElement(childName)) {
+            node->addChild(toNode(childName, child));
+        }
+    }
+    return node;
+}
+
+} // namespace
+
+std::shared_ptr<dravel::MetadataNode> ZelvarMetadataHelper::parseZelvarMetadataXML(const std::string& xml)
+{
+    checkXmlLimits(xml);
+    pt::ptree document;
+    try {
+        std::istringstream input(xml);
+        pt::read_xml(input, document, pt::xml_parser::no_comments);
+    } catch (const pt::xml_parser_error& error) {
+        throw dravel::Error(std::string("Invalid Zelvar XML: ") + error.what());
+    }
+    for (const auto& [name, element] : document)
+        if (isElement(name)) return toNode(name, element);
+    throw dravel::Error("Invalid Zelvar XML: no root element");
+}
+
+} // namespace sorvex
