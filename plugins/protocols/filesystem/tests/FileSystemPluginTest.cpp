@@ -1,0 +1,148 @@
+#include "FileSystemFixture.h"
+
+#include <dravel/Error.h>
+#include <dravel/Stream.h>
+#include <sorvex/Errors.h>
+#include <sorvex/OptionMap.h>
+
+#include <boost/system/system_error.hpp>
+
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string readAll(dravel::RandomAccess& storage)
+{
+    std::string bytes(storage.size(), '\0');
+    EXPECT_EQ(storage.readAt(0, bytes.size(), bytes.data()), bytes.size());
+    return bytes;
+}
+
+template <typename Call>
+std::string invalidArgumentMessage(Call call)
+{
+    try {
+        call();
+    } catch (const dravel::InvalidArgument& error) {
+        return error.what();
+    }
+    ADD_FAILURE() << "no dravel::InvalidArgument";
+    return {};
+}
+
+} // namespace
+
+TEST_F(FileSystemPluginTest, AnswersItsIdentity)
+{
+    ASSERT_NE(s_library->protocol(), nullptr);
+    EXPECT_EQ(s_library->extractor(), nullptr);
+    EXPECT_EQ(s_library->writer(), nullptr);
+    EXPECT_EQ(plugin().api(), 2u);
+    EXPECT_EQ(plugin().name(), "filesystem_plugin");
+    EXPECT_EQ(plugin().version(), sorvex::PluginVersion(1, 0, 0));
+    EXPECT_EQ(plugin().supportedSchemes(), sorvex::Plugin::StringSet{"file"});
+    EXPECT_NO_THROW(plugin().initLog(dravel::LogLevel::LOG_TRACE));
+}
+
+TEST_F(FileSystemPluginTest, ExistsTakesPlainPathsAndFileUris)
+{
+    const std::string file = makeFile("a b.tif");
+    fs::create_symlink(dir() / "a b.tif", dir() / "link");
+    fs::create_symlink(dir() / "gone", dir() / "dangling");
+    const std::string base = dir().string();
+
+    const std::vector<std::pair<std::string, bool>> cases = {
+        {"/", true},
+        {base, true},
+        {file, true},                              // a plain path is not percent-decoded
+        {base + "/a%20b.tif", false},
+        {"file://" + base + "/a%20b.tif", true},
+        {"file://localhost" + base + "/a%20b.tif", true},
+        {"FILE://LOCALHOST" + base + "/a%20b.tif", true},
+        {"file:" + base + "/a%20b.tif", true},
+        {"file:///tmp", true},
+        {base + "/missing", false},
+        {"file://" + base + "/missing", false},
+        {base + "/link", true},
+        {base + "/dangling", false},
+    };
+    for (const auto& [text, expected] : cases) {
+        EXPECT_EQ(plugin().exists(text), expected) << text;
+    }
+}
+
+TEST_F(FileSystemPluginTest, OpenReaderDecodesTheUriPath)
+{
+    const std::string content("bytes\0of a b", 12);
+    const std::string file = makeFile("a b.tif", content);
+    const std::string base = dir().string();
+    for (const std::string& uri : {"file://" + base + "/a%20b.tif", "file://localhost" + base + "/a%20b.tif",
+                                   base + "/a%20b.tif", "file:" + base + "/a%20b.tif"}) {
+        const auto storage = plugin().openReader(uri, sorvex::OptionMap());
+        ASSERT_NE(storage, nullptr) << uri;
+        EXPECT_EQ(readAll(*storage), content) << uri;
+    }
+}
+
+TEST_F(FileSystemPluginTest, OpenRefusesUrisWithoutALocalPath)
+{
+    const std::string base = dir().string();
+    makeFile("x.tif");
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"", "URI does not contain a valid path: "},
+        {"file:", "URI does not contain a valid path: file:"},
+        {"file://host", "URI does not contain a valid path: file://host"},
+        {"file://server" + base + "/x.tif", "URI does not name a local file: file://server" + base + "/x.tif"},
+        {"file://localhost:8080" + base + "/x.tif", "URI does not name a local file: file://localhost:8080" + base + "/x.tif"},
+        {"file://joe:secret@localhost" + base + "/x.tif", "URI does not name a local file: file://localhost" + base + "/x.tif"},
+        {"http://127.0.0.1" + base + "/x.tif", "URI scheme is not supported by FileSystem protocol: http://127.0.0.1" + base + "/x.tif"},
+        {"file://" + base + "/x.tif%00.png", "URI path contains a NUL character: file://" + base + "/x.tif%00.png"},
+    };
+    for (const auto& [uri, message] : cases) {
+        EXPECT_EQ(invalidArgumentMessage([&] { plugin().openReader(uri, sorvex::OptionMap()); }), message) << uri;
+        EXPECT_EQ(invalidArgumentMessage([&] { plugin().openWriter(uri, sorvex::OptionMap()); }), message) << uri;
+    }
+    EXPECT_THROW(plugin().exists("file://server" + base + "/x.tif"), dravel::InvalidArgument);
+    EXPECT_THROW(plugin().exists(base + std::string("/x.tif\0.png", 10)), dravel::InvalidArgument);
+    EXPECT_FALSE(fs::exists(dir() / "x.tif.png"));
+}
+
+TEST_F(FileSystemPluginTest, OpenPassesSyntaxAndHostErrorsOn)
+{
+    EXPECT_THROW(plugin().openReader("file:///tmp/a b.tif", sorvex::OptionMap()), boost::system::system_error);
+    EXPECT_THROW(plugin().openReader("file://" + dir().string() + "/missing.tif", sorvex::OptionMap()), dravel::Error);
+    EXPECT_THROW(plugin().openWriter("file://" + dir().string() + "/no/such/folder.tif", sorvex::OptionMap()), dravel::Error);
+}
+
+TEST_F(FileSystemPluginTest, OpenWriterReplacesTheWholeFile)
+{
+    const std::string file = makeFile("out put.bin", std::string(1000, 'o'));
+    {
+        const auto stream = plugin().openWriter("file://" + dir().string() + "/out%20put.bin", sorvex::OptionMap());
+        ASSERT_NE(stream, nullptr);
+        EXPECT_TRUE(stream->support(dravel::StreamAccessCapability::READ_WRITE));
+        EXPECT_TRUE(stream->support(dravel::StreamAccessCapability::SEEK));
+        EXPECT_EQ(stream->write(5, "short"), 5u);
+        stream->close();
+    }
+    EXPECT_EQ(readFile(file), "short");
+
+    const auto created = plugin().openWriter(dir().string() + "/new.bin", sorvex::OptionMap());
+    created->write(3, "new");
+    created->close();
+    EXPECT_EQ(readFile((dir() / "new.bin").string()), "new");
+}
+
+TEST_F(FileSystemPluginTest, AddCredentialsIsRefused)
+{
+    for (const char* text : {"", "nas"}) {
+        try {
+            plugin().addCredentials(text, text, text);
+            ADD_FAILURE() << "no error";
+        } catch (const sorvex::UnsupportedOperation& error) {
+            EXPECT_STREQ(error.what(), "Adding credentials is not supported for FileSystem protocol");
+        }
+    }
+}
