@@ -39,9 +39,10 @@ void ImageView::write(const VectorXu64&, const void*) { refuse("write"); }
 void ImageView::writeRegion(const RegionXu64&, const void*) { refuse("writeRegion"); }
 void ImageView::reshape(const VectorXu64&, DataType) { refuse("reshape"); }
 Indexer ImageView::indexer() const { return Indexer(shape(), dataType()); }
-void* ImageView::buffer() { refuse("buffer"); }
-const void* ImageView::bufferReadOnly() const { refuse("bufferReadOnly"); }
-std::size_t ImageView::bufferSize() const { refuse("bufferSize"); }
+// A view without a pixel buffer of its own says so rather than failing.
+void* ImageView::buffer() { return nullptr; }
+const void* ImageView::bufferReadOnly() const { return nullptr; }
+std::size_t ImageView::bufferSize() const { return 0; }
 
 std::string ImageView::spatialUnit() const
 {
