@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace dravel {
 
@@ -42,6 +43,10 @@ void RegionCopier::copy(const void* source, void* destination) const
     const VectorXu64& destinationStrides = m_destination.strides();
     const auto* from = static_cast<const uint8_t*>(source) + m_source.offset(m_sourceOrigin) * m_elementSize;
     auto* to = static_cast<uint8_t*>(destination) + m_destination.offset(m_destinationOrigin) * m_elementSize;
+    if (axes == 0) {
+        std::memcpy(to, from, m_elementSize); // a box without axes is one element
+        return;
+    }
 
     // Fold leading axes into one contiguous run while both sides are dense along them.
     std::size_t firstOuter = 0;
@@ -52,18 +57,15 @@ void RegionCopier::copy(const void* source, void* destination) const
         ++firstOuter;
     }
 
-    if (firstOuter == 0) {
-        // Axis 0 is strided on one side: copy element by element along it.
-        firstOuter = 1;
-        runElements = 0;
-    }
+    // Axis 0 strided on one side: copy element by element along it.
+    const bool elementWise = firstOuter == 0;
+    if (elementWise) firstOuter = 1;
     const uint64_t runBytes = runElements * m_elementSize;
-    const uint64_t innerCount = runElements == 0 ? m_size[0] : 1;
+    const uint64_t innerCount = m_size[0];
     const uint64_t innerSourceStep = sourceStrides[0] * m_elementSize;
     const uint64_t innerDestinationStep = destinationStrides[0] * m_elementSize;
-
     auto copyRun = [&](const uint8_t* s, uint8_t* d) {
-        if (runElements != 0) {
+        if (!elementWise) {
             std::memcpy(d, s, runBytes);
             return;
         }
@@ -76,8 +78,27 @@ void RegionCopier::copy(const void* source, void* destination) const
         return;
     }
 
-    // Odometer over the outer axes; offsets move by stride differences, no per-row allocation.
-    std::vector<uint64_t> counters(axes, 0);
+    // The common two-axis case: one run per row.
+    const uint64_t rowSourceStep = sourceStrides[firstOuter] * m_elementSize;
+    const uint64_t rowDestinationStep = destinationStrides[firstOuter] * m_elementSize;
+    if (firstOuter + 1 == axes) {
+        for (uint64_t row = 0;;) {
+            copyRun(from, to);
+            if (++row == m_size[firstOuter]) return;
+            from += rowSourceStep;
+            to += rowDestinationStep;
+        }
+    }
+
+    // More axes: an odometer over them, offsets moved by strides; counters on the stack for usual dimensions.
+    constexpr std::size_t STACK_AXES = 16;
+    uint64_t stackCounters[STACK_AXES] = {};
+    std::vector<uint64_t> heapCounters;
+    uint64_t* counters = stackCounters;
+    if (axes > STACK_AXES) {
+        heapCounters.assign(axes, 0);
+        counters = heapCounters.data();
+    }
     for (;;) {
         copyRun(from, to);
         std::size_t axis = firstOuter;

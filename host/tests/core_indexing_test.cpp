@@ -78,6 +78,17 @@ TEST(CoreIndexing, RegionCopierBoxes)
         expectCopyMatchesReference(Indexer({5, 4, 3}, u8), Indexer({3, 2, 2}, u8), {1, 2, 1}, {0, 0, 0}, {3, 2, 2}, u8);
     }
     {
+        SCOPED_TRACE("four axes, the first three folded into one run");
+        const dravel::DataType u16 = dravel::DataTypeId::UINT16;
+        expectCopyMatchesReference(Indexer({3, 2, 4, 3}, u16), Indexer({3, 2, 5, 2}, u16), {0, 0, 1, 1}, {0, 0, 2, 0},
+                                   {3, 2, 3, 2}, u16);
+    }
+    {
+        SCOPED_TRACE("no axes: one element");
+        const dravel::DataType rgb8 = dravel::DataTypeId::VEC3_UINT8;
+        expectCopyMatchesReference(Indexer({}, rgb8), Indexer({}, rgb8), {}, {}, {}, rgb8);
+    }
+    {
         SCOPED_TRACE("source with a permuted axis order (strided axis 0)");
         const dravel::DataType u16 = dravel::DataTypeId::UINT16;
         expectCopyMatchesReference(Indexer({4, 3}, std::vector<std::size_t>{1, 0}), Indexer({4, 3}, u16), {0, 0}, {0, 0},
