@@ -14,10 +14,18 @@ namespace {
 
 // Names come from file contents (OME companion files): only plain relative names that stay
 // inside the folder are opened.
+// A NUL inside a message would cut what() short.
+std::string printable(const std::string& name)
+{
+    std::string shown;
+    for (char c : name) shown += c == '\0' ? std::string("\\0") : std::string(1, c);
+    return shown;
+}
+
 void checkName(const std::string& name, const std::string& folder)
 {
     auto refuse = [&](const char* reason) {
-        throw Error(fmt::format("Cannot open '{}' in folder '{}': {}", name, folder, reason));
+        throw Error(fmt::format("Cannot open '{}' in folder '{}': {}", printable(name), folder, reason));
     };
     if (name.empty()) refuse("empty name");
     if (name.find('\0') != std::string::npos) refuse("the name contains a NUL character");
@@ -42,7 +50,7 @@ std::shared_ptr<StreamAccess> FolderStorage::open(const std::string& name, uint3
     case STORAGE_MODE_WRITE:
         return std::make_shared<FileStream>(path, O_WRONLY | O_CREAT | O_TRUNC,
                                             StreamAccessCapabilitySet(StreamAccessCapability::WRITE_SEEK));
-    default: throw InvalidArgument(fmt::format("Cannot open '{}': unknown access mode {}", name, mode));
+    default: throw InvalidArgument(fmt::format("Cannot open '{}': unknown access mode {}", printable(name), mode));
     }
 }
 

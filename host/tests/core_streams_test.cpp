@@ -166,6 +166,12 @@ TEST_F(CoreStreams, FolderStorageOpensOnlyRegularFilesInsideTheFolder)
         EXPECT_THROW(storage->open(name, dravel::STORAGE_MODE_READ), dravel::Error);
     }
     EXPECT_THROW(storage->open("companion.xml", 7), dravel::Error);
+    try {
+        storage->open(std::string("a\0b", 3), dravel::STORAGE_MODE_READ);
+        ADD_FAILURE() << "a name with a NUL was opened";
+    } catch (const dravel::Error& e) {
+        EXPECT_NE(std::string(e.what()).find("'a\\0b'"), std::string::npos) << e.what();
+    }
     std::filesystem::remove(m_folder / "../core_streams_outside.bin");
 }
 
