@@ -64,8 +64,9 @@ public:
     // Throws the first error recorded since the last check (see TiffDiagnostics::throwPending).
     void check();
 
-    // Makes directory `index` current; false when the file has no such directory. Reselecting the
-    // current directory does not walk the chain again. dravel::Error for an index beyond 32 bits.
+    // Makes directory `index` current; false when the file has no such directory (or the index
+    // does not fit libtiff's 32-bit directory numbers). Reselecting the current directory does not
+    // walk the chain again.
     bool selectDirectory(uint64_t index);
     // Makes the EXIF directory at `offset` current; false when libtiff cannot read it.
     bool readExifDirectory(uint64_t offset);
@@ -87,6 +88,7 @@ private:
     static int closeCallback(thandle_t handle);
 
     uint64_t measureStreamSize() const;
+    void closeQuietly() noexcept;
 
     TIFF* m_tiff = nullptr;
     std::shared_ptr<dravel::StreamAccess> m_reader;
