@@ -13,6 +13,8 @@ function(sorvex_plugin_settings target)
     $<TARGET_PROPERTY:spdlog::spdlog,INTERFACE_INCLUDE_DIRECTORIES>)
 endfunction()
 
+set(SORVEX_PLUGIN_EXPORTS_MAP ${CMAKE_CURRENT_LIST_DIR}/PluginExports.map)
+
 # sorvex_add_plugin(<target> <output-name> OBJECTS <object-library>...)
 # Builds the shared plug-in library from object libraries compiled with sorvex_plugin_settings.
 function(sorvex_add_plugin target output_name)
@@ -25,4 +27,8 @@ function(sorvex_add_plugin target output_name)
   set_target_properties(${target} PROPERTIES OUTPUT_NAME ${output_name} PREFIX "lib")
   target_link_libraries(${target} PRIVATE sorvex dravel fmt::fmt ${ARG_LIBS})
   target_link_options(${target} PRIVATE -Wl,--exclude-libs,ALL)
+  # Hidden visibility does not reach standard-library templates instantiated over host types
+  # (libstdc++ declares them default-visible); the version script keeps them local too.
+  target_link_options(${target} PRIVATE -Wl,--version-script=${SORVEX_PLUGIN_EXPORTS_MAP})
+  set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${SORVEX_PLUGIN_EXPORTS_MAP})
 endfunction()
