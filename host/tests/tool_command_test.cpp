@@ -1,0 +1,119 @@
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <spawn.h>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct CommandRun {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+std::string slurp(const fs::path& path)
+{
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+class HostCommand : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+#ifndef SORVEX_COMMAND_PATH
+        GTEST_SKIP() << "the sorvex command is not part of this build";
+#else
+        m_command = SORVEX_COMMAND_PATH;
+#endif
+        m_folder = fs::temp_directory_path() / ("sorvex_command_" + std::to_string(::getpid()) + "_" +
+                                                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::create_directories(m_folder / "no-plugins");
+        for (const char* name : {"image.tif", "image.xyz", "noextension"}) std::ofstream(m_folder / name) << "not an image";
+    }
+    void TearDown() override
+    {
+        if (!m_folder.empty()) fs::remove_all(m_folder);
+    }
+
+    CommandRun run(std::vector<std::string> arguments) const
+    {
+        arguments.insert(arguments.begin(), m_command);
+        std::vector<char*> argv;
+        for (auto& argument : arguments) argv.push_back(argument.data());
+        argv.push_back(nullptr);
+        const auto outPath = m_folder / "stdout.txt", errPath = m_folder / "stderr.txt";
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        CommandRun result;
+        pid_t pid = -1;
+        const int spawned = ::posix_spawn(&pid, m_command.c_str(), &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        if (spawned != 0) return result;
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        result.out = slurp(outPath);
+        result.err = slurp(errPath);
+        return result;
+    }
+    std::string file(const char* name) const { return (m_folder / name).string(); }
+    std::string noPlugins() const { return (m_folder / "no-plugins").string(); }
+
+    std::string m_command;
+    fs::path m_folder;
+};
+
+} // namespace
+
+TEST_F(HostCommand, ExplainsEachFailureWithANonZeroStatus)
+{
+    struct Case {
+        std::vector<std::string> arguments;
+        int status;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {{"info", file("missing.tif")}, 1, "cannot read '" + file("missing.tif") + "': no such file"},
+        {{"info", file("image.xyz")}, 1, "no plug-in reads files with extension 'xyz'"},
+        {{"--plugins", noPlugins(), "info", file("image.tif")}, 1, "no plug-in reads files with extension 'tif'"},
+        {{"--plugins", noPlugins(), "--format", "NOPE", "info", file("image.tif")}, 1, "no plug-in reads format 'NOPE'"},
+        {{"info", file("noextension")}, 1, "cannot tell the format of '" + file("noextension") + "': it has no file extension"},
+        {{"--plugins", noPlugins(), "info", "http://user:secret@127.0.0.1:1/a.tif"}, 1, "no plug-in serves URI scheme 'http'"},
+        {{"convert", file("image.tif"), file("out.xyz")}, 1, "no plug-in writes files with extension 'xyz'"},
+        {{"convert", file("image.tif"), file("out.tif"), "quality"}, 2, "option 'quality' is not of the form key=value"},
+        {{"--plugins", file("nowhere"), "info", file("image.tif")}, 2, "plug-in folder '" + file("nowhere") + "' not found"},
+        {{"info"}, 2, "info takes one input"},
+        {{"resize", file("image.tif")}, 2, "unknown command 'resize'"},
+        {{}, 2, "no command given"},
+    };
+    for (const auto& c : cases) {
+        const CommandRun result = run(c.arguments);
+        SCOPED_TRACE(c.message);
+        EXPECT_EQ(result.status, c.status) << result.err;
+        EXPECT_NE(result.err.find("sorvex: " + c.message), std::string::npos) << result.err;
+        EXPECT_EQ(result.err.find("secret"), std::string::npos) << result.err;
+    }
+}
+
+TEST_F(HostCommand, HelpPrintsTheUsage)
+{
+    const CommandRun result = run({"--help"});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_NE(result.out.find("sorvex [--plugins DIR] [--format NAME] info <path-or-uri>"), std::string::npos) << result.out;
+}

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace sorvex::tool {
+
+// A command line that cannot be run as given (exit status 2).
+class UsageError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+struct CommandLine {
+    std::string command;                  // "info", "convert" or "help"
+    std::vector<std::string> arguments;   // positional arguments after the command
+    std::optional<std::string> pluginFolder;
+    std::optional<std::string> format;
+};
+
+CommandLine parseCommandLine(int argc, char** argv);
+const char* usageText();
+
+} // namespace sorvex::tool

@@ -1,0 +1,47 @@
+#include "Commands.h"
+
+#include <dravel/Error.h>
+#include <dravel/Uri.h>
+
+#include <fmt/format.h>
+
+#include <filesystem>
+#include <regex>
+
+namespace sorvex::tool {
+
+bool isUri(const std::string& text)
+{
+    static const std::regex scheme("^[A-Za-z][A-Za-z0-9+.-]*://");
+    return std::regex_search(text, scheme);
+}
+
+OpenedInput openInput(const PluginSet& plugins, const std::string& input, const std::string& format)
+{
+    OpenedInput opened;
+    const OptionMap options;
+    if (isUri(input)) {
+        const dravel::Uri uri(input);
+        opened.displayName = uri.redacted();
+        auto* protocol = plugins.protocolFor(uri.scheme());
+        const FormatChoice choice = plugins.readerFor(uri.path(), format);
+        auto storage = protocol->openReader(input, options);
+        opened.view = choice.extractor->open(storage, choice.format, options);
+        opened.readerName = choice.extractor->name();
+        opened.format = choice.format;
+        return opened;
+    }
+
+    opened.displayName = input;
+    std::error_code error;
+    const auto status = std::filesystem::status(input, error);
+    if (!std::filesystem::exists(status)) throw dravel::Error(fmt::format("cannot read '{}': no such file", input));
+    if (std::filesystem::is_directory(status)) throw dravel::Error(fmt::format("cannot read '{}': it is a directory", input));
+    const FormatChoice choice = plugins.readerFor(input, format);
+    opened.view = choice.extractor->open(input, choice.format, options);
+    opened.readerName = choice.extractor->name();
+    opened.format = choice.format;
+    return opened;
+}
+
+} // namespace sorvex::tool
