@@ -7,29 +7,34 @@
 #include <dravel/Uri.h>
 #include <sorvex/Errors.h>
 
+#include <exception>
+#include <stdexcept>
+
 const std::string HttpPlugin::s_name = "http_plugin";
 const sorvex::PluginVersion HttpPlugin::s_version("1.0.0");
 const sorvex::Plugin::StringSet HttpPlugin::s_supportedSchemes = {"http", "https"};
 
 namespace {
 
+[[noreturn]] void _throwLike(const std::exception& error, const std::string& message)
+{
+    if (dynamic_cast<const dravel::InvalidArgument*>(&error) != nullptr) throw dravel::InvalidArgument(message);
+    if (dynamic_cast<const sorvex::UnsupportedOperation*>(&error) != nullptr) throw sorvex::UnsupportedOperation(message.c_str());
+    if (dynamic_cast<const dravel::Error*>(&error) != nullptr) throw dravel::Error(message);
+    throw std::runtime_error(message);
+}
+
 // Runs `open`, re-throwing any error whose message would show the URI's password with that
-// password removed; the error keeps its class.
+// password removed; the error keeps its class as far as the host's classes go.
 template <typename Open>
 auto _withoutSecrets(const std::string& uriText, Open open) -> decltype(open())
 {
     const PasswordScrubber scrubber(uriText);
     try {
         return open();
-    } catch (const dravel::InvalidArgument& error) {
+    } catch (const std::exception& error) {
         if (!scrubber.holdsSecret(error.what())) throw;
-        throw dravel::InvalidArgument(scrubber.scrub(error.what()));
-    } catch (const sorvex::UnsupportedOperation& error) {
-        if (!scrubber.holdsSecret(error.what())) throw;
-        throw sorvex::UnsupportedOperation(scrubber.scrub(error.what()).c_str());
-    } catch (const dravel::Error& error) {
-        if (!scrubber.holdsSecret(error.what())) throw;
-        throw dravel::Error(scrubber.scrub(error.what()));
+        _throwLike(error, scrubber.scrub(error.what()));
     }
 }
 
