@@ -1,0 +1,106 @@
+#pragma once
+
+// Small TIFF files written with libtiff for the Zelvar, Ostrik, multi-frame and plug-in tests:
+// 8-bit grey directories, each with optional Zelvar XML (tag 34683), image description and
+// resolution tags.
+
+#include <tiffio.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace zelvar_test {
+
+constexpr uint32_t ZELVAR_XML_TAG = 34683;
+
+// A folder removed with its content when the test ends.
+class TempDir {
+public:
+    TempDir()
+    {
+        static std::atomic<int> counter{0};
+        m_path = std::filesystem::temp_directory_path() /
+                 ("sorvex-zelvar-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
+        std::filesystem::create_directories(m_path);
+    }
+    ~TempDir()
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(m_path, ignored);
+    }
+    std::string file(const std::string& name) const { return (m_path / name).string(); }
+
+private:
+    std::filesystem::path m_path;
+};
+
+struct Directory {
+    uint32_t width = 4;
+    uint32_t length = 3;
+    std::optional<std::string> zelvarXml;
+    std::optional<std::string> description;
+    // Resolution tags: 2 pixels per cm along X, 4 along Y.
+    bool resolution = true;
+    uint16_t compression = COMPRESSION_NONE;
+};
+
+// Sample (x, y) of directory d.
+inline uint8_t sampleAt(uint32_t x, uint32_t y, uint32_t width, size_t d)
+{
+    return static_cast<uint8_t>(x + y * width + d * 40);
+}
+
+inline void writeTiff(const std::string& path, const std::vector<Directory>& directories)
+{
+    TIFF* tif = TIFFOpen(path.c_str(), "w");
+    if (!tif)
+        throw std::runtime_error("cannot write " + path);
+    for (size_t d = 0; d < directories.size(); ++d) {
+        const auto& dir = directories[d];
+        TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, dir.width);
+        TIFFSetField(tif, TIFFTAG_IMAGELENGTH, dir.length);
+        TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+        TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
+        TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+        TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+        TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, dir.length);
+        TIFFSetField(tif, TIFFTAG_COMPRESSION, dir.compression);
+        if (dir.resolution) {
+            TIFFSetField(tif, TIFFTAG_XRESOLUTION, 2.0f);
+            TIFFSetField(tif, TIFFTAG_YRESOLUTION, 4.0f);
+            TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, RESUNIT_CENTIMETER);
+        }
+        if (dir.description)
+            TIFFSetField(tif, TIFFTAG_IMAGEDESCRIPTION, dir.description->c_str());
+        if (dir.zelvarXml && TIFFSetField(tif, ZELVAR_XML_TAG, dir.zelvarXml->c_str()) != 1)
+            throw std::runtime_error("tag 34683 is not registered");
+        std::vector<uint8_t> samples(size_t(dir.width) * dir.length);
+        for (uint32_t y = 0; y < dir.length; ++y)
+            for (uint32_t x = 0; x < dir.width; ++x)
+                samples[size_t(y) * dir.width + x] = sampleAt(x, y, dir.width, d);
+        if (TIFFWriteEncodedStrip(tif, 0, samples.data(), tmsize_t(samples.size())) < 0 || !TIFFWriteDirectory(tif))
+            throw std::runtime_error("cannot write a directory of " + path);
+    }
+    TIFFClose(tif);
+}
+
+inline std::string zelvarXml(const std::string& binaryResult)
+{
+    return "<?xml version=\"1.0\"?><Metadata><Acquisition><Mode>SEM</Mode></Acquisition><BinaryResult>" +
+           binaryResult + "</BinaryResult></Metadata>";
+}
+
+inline std::string ostrikXml(const std::string& content)
+{
+    return "<?xml version=\"1.0\"?><ZelvarImage><name>sample</name>" + content + "</ZelvarImage>";
+}
+
+} // namespace zelvar_test
