@@ -1,0 +1,294 @@
+#pragma once
+
+// Fixtures of the frame tests: TIFF files generated with libtiff from a table of samples, and
+// frames built directly on a TiffHandle under a stand-in parent view.
+
+#include "PluginLogger.h"
+#include "StandardTiffFrameExtractor.h"
+#include "TiffHandle.h"
+#include "ViewOriginExtensionImpl.h"
+
+#include <dravel/Error.h>
+#include <dravel/View.h>
+
+#include <tiffio.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace frame_test {
+
+// A directory removed with everything in it when the test ends.
+class TempDir {
+public:
+    TempDir()
+    {
+        static std::atomic<int> counter{0};
+        m_path = std::filesystem::temp_directory_path() /
+                 ("sorvex-frame-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
+        std::filesystem::create_directories(m_path);
+    }
+    ~TempDir()
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(m_path, ignored);
+    }
+    std::string file(const std::string& name) const { return (m_path / name).string(); }
+
+private:
+    std::filesystem::path m_path;
+};
+
+// The samples of an image, chunky order: sample s of pixel (x, y) at (y * width + x) * spp + s.
+// Floating-point samples hold their bit pattern.
+struct Image {
+    uint32_t width = 0;
+    uint32_t length = 0;
+    uint16_t samplesPerPixel = 1;
+    std::vector<uint64_t> samples;
+
+    uint64_t at(uint64_t x, uint64_t y, uint64_t s) const { return samples[(y * width + x) * samplesPerPixel + s]; }
+};
+
+// A deterministic image whose samples use every bit of `bits` (values wrap modulo 2^bits).
+inline Image patternImage(uint32_t width, uint32_t length, uint16_t spp, int bits)
+{
+    Image image{width, length, spp, {}};
+    const uint64_t mask = bits >= 64 ? ~uint64_t(0) : (uint64_t(1) << bits) - 1;
+    for (uint64_t i = 0; i < uint64_t(width) * length * spp; ++i)
+        image.samples.push_back((i * 0x9E3779B97F4A7C15ull + (i >> 3)) & mask);
+    return image;
+}
+
+// How a directory is stored.
+struct Layout {
+    uint16_t bitsPerSample = 8;
+    uint16_t sampleFormat = SAMPLEFORMAT_UINT;
+    uint16_t photometric = PHOTOMETRIC_MINISBLACK;
+    uint16_t planar = PLANARCONFIG_CONTIG;
+    uint16_t compression = COMPRESSION_NONE;
+    uint32_t rowsPerStrip = 0; // 0: one strip
+    uint32_t tileWidth = 0;    // 0: strips
+    uint32_t tileLength = 0;
+    std::function<void(TIFF*)> extraTags; // set after the layout tags
+    // Written as they are instead of the image's samples (subsampled YCbCr units).
+    std::vector<std::vector<uint8_t>> rawBlocks;
+};
+
+// Appends samples packed as libtiff stores them: whole-byte samples in the machine's order,
+// others most significant bits first, each row starting on a byte.
+inline void packRow(std::vector<uint8_t>& out, const std::vector<uint64_t>& values, int bits)
+{
+    if (bits % 8 == 0) {
+        for (uint64_t v : values) {
+            const size_t at = out.size();
+            out.resize(at + bits / 8);
+            std::memcpy(out.data() + at, &v, bits / 8);
+        }
+        return;
+    }
+    uint64_t accumulator = 0;
+    int pending = 0;
+    for (uint64_t v : values) {
+        for (int b = bits - 1; b >= 0; --b) {
+            accumulator = (accumulator << 1) | ((v >> b) & 1);
+            if (++pending == 8) {
+                out.push_back(static_cast<uint8_t>(accumulator));
+                accumulator = 0;
+                pending = 0;
+            }
+        }
+    }
+    if (pending != 0) out.push_back(static_cast<uint8_t>(accumulator << (8 - pending)));
+}
+
+// Samples of the box [x0, x0 + w) x [y0, y0 + h) (zero outside the image) for plane `plane`,
+// or for every sample when plane is -1.
+inline std::vector<uint8_t> packBlock(const Image& image, int bits, uint64_t x0, uint64_t y0, uint64_t w, uint64_t h,
+                                      int plane)
+{
+    std::vector<uint8_t> out;
+    for (uint64_t y = y0; y < y0 + h; ++y) {
+        std::vector<uint64_t> row;
+        for (uint64_t x = x0; x < x0 + w; ++x)
+            for (uint16_t s = 0; s < image.samplesPerPixel; ++s)
+                if (plane < 0 || plane == s)
+                    row.push_back(x < image.width && y < image.length ? image.at(x, y, s) : 0);
+        packRow(out, row, bits);
+    }
+    return out;
+}
+
+inline void check(bool ok, const char* what)
+{
+    if (!ok) throw std::runtime_error(std::string("fixture: ") + what);
+}
+
+// Writes the current directory of `tif` from `image` with `layout`.
+inline void writeDirectory(TIFF* tif, const Image& image, const Layout& layout)
+{
+    const uint32_t rowsPerStrip = layout.rowsPerStrip == 0 ? image.length : layout.rowsPerStrip;
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, image.width);
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, image.length);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, layout.bitsPerSample);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, image.samplesPerPixel);
+    TIFFSetField(tif, TIFFTAG_SAMPLEFORMAT, layout.sampleFormat);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, layout.photometric);
+    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, layout.planar);
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, layout.compression);
+    if (layout.tileWidth != 0) {
+        TIFFSetField(tif, TIFFTAG_TILEWIDTH, layout.tileWidth);
+        TIFFSetField(tif, TIFFTAG_TILELENGTH, layout.tileLength);
+    } else {
+        TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, rowsPerStrip);
+    }
+    if (layout.extraTags) layout.extraTags(tif);
+
+    const int bits = layout.bitsPerSample;
+    if (!layout.rawBlocks.empty()) {
+        for (size_t i = 0; i < layout.rawBlocks.size(); ++i) {
+            auto block = layout.rawBlocks[i];
+            const tmsize_t written = layout.tileWidth != 0
+                                         ? TIFFWriteEncodedTile(tif, static_cast<uint32_t>(i), block.data(), static_cast<tmsize_t>(block.size()))
+                                         : TIFFWriteEncodedStrip(tif, static_cast<uint32_t>(i), block.data(), static_cast<tmsize_t>(block.size()));
+            check(written >= 0, "raw block");
+        }
+    } else if (layout.tileWidth != 0) {
+        uint32_t number = 0;
+        const int planes = layout.planar == PLANARCONFIG_SEPARATE ? image.samplesPerPixel : 1;
+        for (int p = 0; p < planes; ++p)
+            for (uint64_t y = 0; y < image.length; y += layout.tileLength)
+                for (uint64_t x = 0; x < image.width; x += layout.tileWidth) {
+                    auto block = packBlock(image, bits, x, y, layout.tileWidth, layout.tileLength, planes == 1 ? -1 : p);
+                    check(TIFFWriteEncodedTile(tif, number++, block.data(), static_cast<tmsize_t>(block.size())) >= 0, "tile");
+                }
+    } else {
+        uint32_t number = 0;
+        const int planes = layout.planar == PLANARCONFIG_SEPARATE ? image.samplesPerPixel : 1;
+        for (int p = 0; p < planes; ++p)
+            for (uint64_t y = 0; y < image.length; y += rowsPerStrip) {
+                const uint64_t rows = std::min<uint64_t>(rowsPerStrip, image.length - y);
+                auto block = packBlock(image, bits, 0, y, image.width, rows, planes == 1 ? -1 : p);
+                check(TIFFWriteEncodedStrip(tif, number++, block.data(), static_cast<tmsize_t>(block.size())) >= 0, "strip");
+            }
+    }
+    check(TIFFWriteDirectory(tif) == 1, "directory");
+}
+
+// A file of one directory per (image, layout) pair; `mode` "w", "wb" (big-endian), "w8" (BigTIFF).
+inline std::string writeTiff(const std::string& path, const std::vector<std::pair<Image, Layout>>& directories,
+                             const char* mode = "w")
+{
+    TIFF* tif = TIFFOpen(path.c_str(), mode);
+    check(tif != nullptr, "open");
+    try {
+        for (const auto& [image, layout] : directories) writeDirectory(tif, image, layout);
+    } catch (...) {
+        TIFFClose(tif);
+        throw;
+    }
+    TIFFClose(tif);
+    return path;
+}
+
+inline std::string writeTiff(const std::string& path, const Image& image, const Layout& layout, const char* mode = "w")
+{
+    return writeTiff(path, {{image, layout}}, mode);
+}
+
+// The bytes a frame should return for `image`: each sample widened to whole bytes (1, 2, 4 or
+// 8), sign-extended when `isSigned`.
+inline std::vector<uint8_t> expectedBytes(const Image& image, int bits, bool isSigned)
+{
+    const int bytes = bits <= 8 ? 1 : bits <= 16 ? 2 : bits <= 32 ? 4 : 8;
+    std::vector<uint8_t> out(image.samples.size() * bytes);
+    for (size_t i = 0; i < image.samples.size(); ++i) {
+        uint64_t v = image.samples[i];
+        if (isSigned && bits < 64 && (v >> (bits - 1)) & 1) v |= ~uint64_t(0) << bits;
+        std::memcpy(out.data() + i * bytes, &v, bytes);
+    }
+    return out;
+}
+
+// Stands for the multi-frame view: the parent whose origin record a frame takes.
+class ParentView : public dravel::View {
+public:
+    std::shared_ptr<dravel::Extension> extension(std::size_t id) override
+    {
+        if (id == dravel::ViewOriginExtension::EXTENSION_ID) return m_origin;
+        throw dravel::Error("Extension not found");
+    }
+
+private:
+    std::shared_ptr<ViewOriginExtensionImpl> m_origin =
+        std::make_shared<ViewOriginExtensionImpl>("TiffPlugin Extractor", dravel::ViewDataOrigin::DRIVE);
+};
+
+inline void initLogger()
+{
+    PluginLogger::init(dravel::LogLevel::LOG_INFO);
+}
+
+struct OpenedFile {
+    std::shared_ptr<TiffHandle> handle;
+    std::shared_ptr<ParentView> parent = std::make_shared<ParentView>();
+
+    std::shared_ptr<StandardTiffFrameExtractor> frame(uint64_t index = 0)
+    {
+        return std::make_shared<StandardTiffFrameExtractor>(handle, index, parent.get(), sorvex::OptionMap());
+    }
+};
+
+inline OpenedFile openFile(const std::string& path)
+{
+    initLogger();
+    return OpenedFile{std::make_shared<TiffHandle>(path, "r")};
+}
+
+inline std::vector<uint8_t> readRegion(dravel::ImageView& view, const dravel::RegionXu64& region)
+{
+    std::vector<uint8_t> out(region.elementCount() * view.dataType().byteCount(), 0xCD);
+    view.readRegion(region, out.data());
+    return out;
+}
+
+inline std::vector<uint8_t> readAll(dravel::ImageView& view)
+{
+    return readRegion(view, dravel::RegionXu64::createFullRegion(view.shape()));
+}
+
+// The bytes of the box `region` cut out of a full-frame buffer.
+inline std::vector<uint8_t> crop(const std::vector<uint8_t>& full, uint64_t width, uint64_t elementBytes,
+                                 const dravel::RegionXu64& region)
+{
+    std::vector<uint8_t> out;
+    for (uint64_t y = region.origin()[1]; y < region.origin()[1] + region.size()[1]; ++y) {
+        const auto* row = full.data() + (y * width + region.origin()[0]) * elementBytes;
+        out.insert(out.end(), row, row + region.size()[0] * elementBytes);
+    }
+    return out;
+}
+
+// The message of the dravel::Error that `action` throws ("" when it throws none).
+template <typename Action>
+std::string errorOf(Action&& action)
+{
+    try {
+        action();
+    } catch (const dravel::Error& error) {
+        return error.what();
+    }
+    return "";
+}
+
+} // namespace frame_test
