@@ -1,0 +1,49 @@
+#pragma once
+
+#include "TiffExtractor.h"
+
+#include <dravel/View.h>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+class StandardTiffFrameExtractor;
+
+// The TIFF files of one OME-TIFF data set: the main file and every further file that its
+// TiffData elements name by UUID. Each further file is opened once, on first use, and shared by
+// every Image of the data set; a frame taken twice is the same frame object.
+class OmeDataFiles {
+public:
+    using FileView = TiffExtractor<StandardTiffFrameExtractor>;
+
+    static constexpr uint32_t MAIN_FILE = 0;
+
+    // `mainUuid` is the UUID attribute of the main file's OME element (empty when it has none).
+    OmeDataFiles(std::shared_ptr<FileView> mainFile, std::string mainUuid);
+
+    // The file whose UUID text is `uuid` (compared without surrounding white space): MAIN_FILE for
+    // the main file's own UUID, else the further file `fileName`, opened beside the main file.
+    uint32_t fileFor(const std::string& uuid, const std::string& fileName);
+
+    // Frame `ifd` of a file returned by fileFor.
+    std::shared_ptr<dravel::ImageView> frame(uint32_t file, uint32_t ifd);
+    // The number of directories of a file returned by fileFor.
+    uint64_t directoryCount(uint32_t file);
+
+    const std::shared_ptr<FileView>& mainFile() const { return m_files.front(); }
+    // The number of further files opened so far.
+    std::size_t furtherFileCount() const { return m_files.size() - 1; }
+
+    // XML white space removed from both ends.
+    static std::string trim(const std::string& text);
+
+private:
+    std::shared_ptr<FileView> open(const std::string& fileName);
+
+    std::string m_mainUuid;
+    std::vector<std::shared_ptr<FileView>> m_files;
+    std::map<std::string, uint32_t> m_fileByUuid;
+};

@@ -1,0 +1,125 @@
+#include "OmeTiffExtractor.h"
+
+#include "OmeCompanionFile.h"
+#include "OmeDataFiles.h"
+#include "OmeResource.h"
+#include "OmeTiffDataSetBuilder.h"
+#include "StandardTiffFrameExtractor.h"
+#include "TiffExtractor.h"
+#include "TiffHandle.h"
+#include "ViewOriginExtensionImpl.h"
+#include "XMLHelper.h"
+
+#include <dravel/Error.h>
+#include <dravel/Factories.h>
+#include <dravel/MetadataNode.h>
+#include <dravel/VariantDataValue.h>
+
+#include <fmt/format.h>
+
+#include <exception>
+
+namespace pt = boost::property_tree;
+
+OmeTiffExtractor::OmeTiffExtractor(std::shared_ptr<TiffHandle> handle, const sorvex::OptionMap& /*options*/)
+    : m_multiImage(std::make_shared<TiffExtractor<StandardTiffFrameExtractor>>(handle)), m_handler(std::move(handle))
+{
+    m_capabilities = dravel::MultiImageCapability::READ;
+    m_omeXml = XMLHelper::parseXml(readImageDescription());
+
+    try {
+        auto omeSection = m_omeXml.get_child("OME");
+        XMLHelper::getOptionalAttributeStringValue(omeSection, "UUID", m_currentUuid);
+        if (auto binaryOnly = omeSection.get_child_optional("BinaryOnly")) {
+            auto binaryOnlySection = *binaryOnly;
+            omeSection = readOMESectionFromMetadataFile(binaryOnlySection);
+            buildMetadata();
+        }
+        for (auto& [name, child] : omeSection) {
+            if (name == "Image")
+                m_imageSections.push_back(child);
+        }
+    } catch (const std::exception& e) {
+        throw dravel::Error(fmt::format("Invalid OME-XML data: missing section - {}", e.what()));
+    }
+    // An empty view would hide a data set that cannot be read as one.
+    if (m_imageSections.empty())
+        throw dravel::Error("Invalid OME-XML data: the document has no Image element");
+    m_frameCount = m_imageSections.size();
+
+    buildImages();
+
+    std::vector<dravel::View*> parents;
+    for (const auto& image : m_frames)
+        parents.push_back(image.get());
+    m_extensions.add(std::make_shared<ViewOriginExtensionImpl>(fmt::format("{0} Extractor", "TiffPlugin"), parents));
+}
+
+OmeTiffExtractor::~OmeTiffExtractor() = default;
+
+std::string OmeTiffExtractor::readImageDescription() const
+{
+    const auto metadata = m_multiImage->frame(0)->metadata();
+    const auto node = dravel::MetadataNodeHelper::getNode(metadata, "TIFF/ImageDescription");
+    if (!node || !node->value())
+        throw dravel::Error("Invalid OME-XML data: the first directory has no image description");
+    return dravel::VariantDataValueConverter::toString(node->value());
+}
+
+void OmeTiffExtractor::buildImages()
+{
+    auto files = std::make_shared<OmeDataFiles>(m_multiImage, m_currentUuid);
+    // One tree for every image: the OME-XML it holds is kept once, not once per image.
+    const auto frameMetadata = m_multiImage->frame(0)->metadata();
+    std::shared_ptr<const dravel::MetadataNode> metadata = frameMetadata ? frameMetadata->clone() : nullptr;
+    m_frames.reserve(m_frameCount);
+    for (auto& section : m_imageSections) {
+        OmeTiffDataSetBuilder builder(section, files, metadata);
+        m_frames.push_back(builder.buildImage());
+    }
+}
+
+pt::ptree OmeTiffExtractor::readOMESectionFromMetadataFile(pt::ptree& section)
+{
+    const auto fileName = XMLHelper::getAttributeStringValue(section, "MetadataFile");
+    {
+        const auto stream = OmeResource::open(m_handler->srcStream(), fileName);
+        m_streamMetadataFile = OmeCompanionFile::readInMemory(stream, fileName);
+    }
+    const std::string text(static_cast<const char*>(m_streamMetadataFile->buffer()),
+                           static_cast<std::size_t>(m_streamMetadataFile->bufferSize()));
+    auto document = XMLHelper::parseXml(text);
+    auto ome = document.get_child_optional("OME");
+    if (!ome)
+        throw dravel::Error(fmt::format("XML read from Metadata file {} is invalid", fileName));
+    return *ome;
+}
+
+void OmeTiffExtractor::buildMetadata()
+{
+    m_metadata = dravel::MetadataNodeFactory::create("root");
+    auto omeTiff = dravel::MetadataNodeFactory::create("OME-TIFF");
+    if (m_streamMetadataFile) {
+        const std::string text(static_cast<const char*>(m_streamMetadataFile->buffer()),
+                               static_cast<std::size_t>(m_streamMetadataFile->bufferSize()));
+        omeTiff->addChild(dravel::MetadataNodeFactory::create("MetadataFile", dravel::VariantDataValueFactory::create(text)));
+    }
+    m_metadata->addChild(omeTiff);
+}
+
+dravel::MultiImageCapabilitySet OmeTiffExtractor::capabilities() const
+{
+    return dravel::MultiImageCapability::READ;
+}
+
+uint64_t OmeTiffExtractor::frameCount() const
+{
+    return m_frameCount;
+}
+
+std::shared_ptr<dravel::ImageView> OmeTiffExtractor::frame(uint64_t index)
+{
+    if (index >= m_frames.size())
+        throw dravel::Error("Requested frame index is out of bound");
+    return m_frames[index];
+}
