@@ -27,7 +27,7 @@ OpenedInput openInput(const PluginSet& plugins, const std::string& input, const 
         const FormatChoice choice = plugins.readerFor(uri.path(), format);
         auto storage = protocol->openReader(input, options);
         opened.view = choice.extractor->open(storage, choice.format, options);
-        opened.readerName = choice.extractor->name();
+        opened.readerName = choice.extractor->name() + " " + choice.extractor->version().toString();
         opened.format = choice.format;
         return opened;
     }
@@ -39,7 +39,7 @@ OpenedInput openInput(const PluginSet& plugins, const std::string& input, const 
     if (std::filesystem::is_directory(status)) throw dravel::Error(fmt::format("cannot read '{}': it is a directory", input));
     const FormatChoice choice = plugins.readerFor(input, format);
     opened.view = choice.extractor->open(input, choice.format, options);
-    opened.readerName = choice.extractor->name();
+    opened.readerName = choice.extractor->name() + " " + choice.extractor->version().toString();
     opened.format = choice.format;
     return opened;
 }
