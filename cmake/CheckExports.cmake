@@ -59,6 +59,9 @@ execute_process(COMMAND ${NM} --defined-only "${LIBRARY}"
 if(NOT result EQUAL 0)
   message(FATAL_ERROR "${NM} failed on ${LIBRARY}: ${errors}")
 endif()
+# DW.ref.<typeinfo> is only the exception tables' pointer to the host's type information (a
+# catch clause for a host error class), not a copy of it.
+string(REGEX REPLACE "DW\\.ref\\._ZT[A-Za-z0-9_]*" "" all_symbols "${all_symbols}")
 string(REGEX MATCHALL "_ZT[IVS]N6(dravel|sorvex)[A-Za-z0-9_]*" host_type_data "${all_symbols}")
 if(host_type_data)
   list(REMOVE_DUPLICATES host_type_data)

@@ -66,8 +66,8 @@ std::shared_ptr<dravel::View> TiffExtactorPlugin::open(std::shared_ptr<dravel::S
 std::shared_ptr<dravel::View> TiffExtactorPlugin::open(std::shared_ptr<dravel::RandomAccess> storage,
                                                        const std::string& format, const sorvex::OptionMap& options)
 {
-    // An empty storage goes on as an empty stream, refused after the format check.
-    auto stream = storage ? dravel::StreamAccessFactory::fromRandomAccess(storage) : nullptr;
+    // An empty storage gives an empty stream, refused after the format check.
+    auto stream = dravel::StreamAccessFactory::fromRandomAccess(storage);
     return TiffExtactorPlugin::open(std::move(stream), format, options);
 }
 

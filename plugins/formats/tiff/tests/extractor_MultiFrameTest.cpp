@@ -59,7 +59,7 @@ protected:
     {
         linkedPluginLogger();
         m_path = m_dir.file("three.tif");
-        writeTiff(m_path, {Directory{4, 3}, Directory{5, 2}, Directory{3, 6}});
+        writeTiff(m_path, {sized(4, 3), sized(5, 2), sized(3, 6)});
     }
 
     TempDir m_dir;

@@ -52,6 +52,14 @@ struct Directory {
     uint16_t compression = COMPRESSION_NONE;
 };
 
+inline Directory sized(uint32_t width, uint32_t length)
+{
+    Directory dir;
+    dir.width = width;
+    dir.length = length;
+    return dir;
+}
+
 // Sample (x, y) of directory d.
 inline uint8_t sampleAt(uint32_t x, uint32_t y, uint32_t width, size_t d)
 {
