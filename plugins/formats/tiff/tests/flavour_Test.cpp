@@ -1,0 +1,120 @@
+#include "TiffTestFiles.h"
+#include "extractor_LogCapture.h"
+
+#include "TiffHandle.h"
+
+#include <dravel/Error.h>
+
+#include <boost/property_tree/xml_parser.hpp>
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+using namespace tiff_test_files;
+
+namespace {
+
+const std::string OME_XML = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><OME><Image/></OME>";
+const std::string XML_INFO = "info: Image description field contains XML, non-standard TIFF suspected";
+
+std::string nested(std::size_t levels)
+{
+    std::string text = "<?xml version=\"1.0\"?>";
+    text.reserve(levels * 7 + text.size());
+    for (std::size_t i = 0; i < levels; ++i)
+        text += "<a>";
+    for (std::size_t i = 0; i < levels; ++i)
+        text += "</a>";
+    return text;
+}
+
+// Two directories, the texts in the first; the handle is left on the second.
+std::shared_ptr<TiffHandle> fileWith(const TempDir& dir, std::optional<std::string> description,
+                                     std::optional<std::string> zelvarXml)
+{
+    Directory first;
+    first.setTags = [=](TIFF* tif) {
+        if (description)
+            TIFFSetField(tif, TIFFTAG_IMAGEDESCRIPTION, description->c_str());
+        if (zelvarXml)
+            TIFFSetField(tif, 34683, zelvarXml->c_str());
+    };
+    writeTiff(dir.file("flavour.tif"), {first, Directory{}});
+    auto handle = std::make_shared<TiffHandle>(dir.file("flavour.tif"), "r");
+    EXPECT_TRUE(handle->selectDirectory(1));
+    return handle;
+}
+
+} // namespace
+
+TEST(TiffFlavour, omeNeedsAnXmlDeclarationFirstAndAnOmeRoot)
+{
+    const struct {
+        std::optional<std::string> description;
+        bool ome;
+        bool logged;
+    } cases[] = {
+        {OME_XML, true, true},
+        {" " + OME_XML, false, false},
+        {"<?xml version=\"1.0\"?><Other/>", false, true},
+        {"<OME/>", false, false},
+        {std::nullopt, false, false},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        auto handle = fileWith(dir, c.description, std::nullopt);
+        LogCapture log(linkedPluginLogger());
+        EXPECT_EQ(handle->isOme(), c.ome) << c.description.value_or("(none)");
+        EXPECT_EQ(log.count(XML_INFO), c.logged ? 1 : 0) << c.description.value_or("(none)");
+        EXPECT_EQ(handle->selectedDirectory(), 0u);
+        EXPECT_EQ(TIFFCurrentDirectory(handle->tiff()), 0u);
+    }
+}
+
+TEST(TiffFlavour, omeRefusesMalformedAndTooDeepXml)
+{
+    TempDir dir;
+    EXPECT_THROW(fileWith(dir, std::string("<?xml version=\"1.0\"?><OME>"), std::nullopt)->isOme(),
+                 boost::property_tree::xml_parser_error);
+    TempDir deepDir;
+    EXPECT_THROW(fileWith(deepDir, nested(200000), std::nullopt)->isOme(), dravel::Error);
+}
+
+TEST(TiffFlavour, zelvarTellsTheRootElement)
+{
+    const struct {
+        std::optional<std::string> xml;
+        TiffHandle::ZelvarImageType type;
+        bool warned;
+    } cases[] = {
+        {"<?xml version=\"1.0\"?><Metadata><X/></Metadata>", TiffHandle::ZELVAR_STANDARD, false},
+        {"<ZelvarImage/>", TiffHandle::OSTRIK_ZELVAR, false},
+        {"<Other/>", TiffHandle::NOT_ZELVAR, false},
+        {"<Metadata/><Metadata/>", TiffHandle::NOT_ZELVAR, false},
+        {"<Metadata><BinaryResult></Metadata>", TiffHandle::NOT_ZELVAR, true},
+        {nested(200000), TiffHandle::NOT_ZELVAR, true},
+        {std::nullopt, TiffHandle::NOT_ZELVAR, false},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        auto handle = fileWith(dir, std::nullopt, c.xml);
+        LogCapture log(linkedPluginLogger());
+        const std::string label = c.xml.value_or("(none)").substr(0, 60);
+        EXPECT_EQ(handle->isZelvar(), c.type) << label;
+        long warnings = 0;
+        for (const std::string& line : log.lines())
+            warnings += line.rfind("warning: ZELVARMetadataXML tag is not well formed - ", 0) == 0;
+        EXPECT_EQ(warnings, c.warned ? 1 : 0) << label;
+        EXPECT_EQ(TIFFCurrentDirectory(handle->tiff()), 0u) << label;
+    }
+}
+
+TEST(TiffFlavour, zelvarWinsOverOme)
+{
+    TempDir dir;
+    auto handle = fileWith(dir, OME_XML, std::string("<Metadata/>"));
+    EXPECT_EQ(handle->isZelvar(), TiffHandle::ZELVAR_STANDARD);
+    EXPECT_TRUE(handle->isOme());
+}
