@@ -13,7 +13,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -69,6 +72,22 @@ std::vector<uint8_t> expectedPixels(const Directory& dir, size_t index)
         for (uint32_t x = 0; x < dir.width; ++x)
             pixels.push_back(sampleAt(x, y, dir.width, index));
     return pixels;
+}
+
+// Points the next-directory offset of a little-endian classic TIFF's first directory past the end.
+void pointSecondDirectoryPastTheEnd(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    in.close();
+    ASSERT_EQ(bytes[0], 'I');
+    uint32_t ifd = 0;
+    std::memcpy(&ifd, &bytes[4], 4);
+    uint16_t entries = 0;
+    std::memcpy(&entries, &bytes[ifd], 2);
+    const uint32_t next = uint32_t(bytes.size()) + 1000;
+    std::memcpy(&bytes[ifd + 2 + 12 * entries], &next, 4);
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
 }
 
 class TiffPlugin : public ::testing::Test {
@@ -174,6 +193,15 @@ TEST_F(TiffPlugin, SeveralDirectoriesGiveAMultiImage)
         EXPECT_EQ(readAll(multi->frame(0)), expectedPixels(dirs[0], 0));
         EXPECT_EQ(errorOf([&] { multi->frame(2); }), "Impossible to open frame");
     }
+}
+
+TEST_F(TiffPlugin, DamagedSecondDirectoryFailsTheOpen)
+{
+    const auto path = m_dir.file("damaged.tif");
+    writeTiff(path, {Directory{}});
+    pointSecondDirectoryPastTheEnd(path);
+    for (const auto source : {Source::PATH, Source::STREAM})
+        EXPECT_EQ(errorOf([&] { openAs(source, path, "TIFF"); }).rfind("TIFF Error in ", 0), 0u);
 }
 
 TEST_F(TiffPlugin, ReadsZelvarAndOstrikCalibrations)
