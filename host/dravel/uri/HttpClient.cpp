@@ -154,7 +154,7 @@ HttpResponse HttpClient::perform(const char* method, HttpResponse response)
                                 details[0] ? " - " : "", details));
     curl_easy_getinfo(m_curl, CURLINFO_RESPONSE_CODE, &response.status);
     if (response.status < 200 || response.status > 299)
-        throw Error(fmt::format("HTTP {} {} failed with status {}", method, m_displayUri, response.status));
+        throw HttpStatusError(fmt::format("HTTP {} {} failed with status {}", method, m_displayUri, response.status));
     curl_off_t length = -1;
     if (curl_easy_getinfo(m_curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length >= 0)
         response.contentLength = static_cast<uint64_t>(length);

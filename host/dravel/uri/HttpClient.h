@@ -2,6 +2,7 @@
 
 // Blocking HTTP requests through libcurl for the URI factories. Private to libdravel.
 
+#include <dravel/Error.h>
 #include <dravel/Uri.h>
 
 #include <cstdint>
@@ -13,6 +14,12 @@
 typedef void CURL;
 
 namespace dravel::detail {
+
+// The server answered with a status outside 2xx (as opposed to a failed transfer).
+class HttpStatusError : public Error {
+public:
+    using Error::Error;
+};
 
 struct HttpResponse {
     long status = 0;

@@ -16,8 +16,9 @@ HttpRandomAccess::HttpRandomAccess(const Uri& uri) : m_client(uri)
     std::optional<HttpResponse> probe;
     try {
         probe = m_client.head();
-    } catch (const Error&) {
-        // Some servers refuse HEAD; the GET below reports what really fails.
+    } catch (const HttpStatusError&) {
+        // Some servers refuse HEAD; the GET below reports what really fails. A failed
+        // connection is not tried twice.
     }
     if (probe && probe->acceptsRanges && probe->contentLength) {
         m_ranged = true;

@@ -82,7 +82,14 @@ void HttpUploadStream::flush()
 void HttpUploadStream::close()
 {
     if (m_closed) return;
-    flush();
+    try {
+        flush();
+    } catch (...) {
+        // The caller hears of the failure here; releasing the stream does not try again.
+        m_closed = true;
+        m_bytes = {};
+        throw;
+    }
     m_closed = true;
     m_bytes = {};
 }
