@@ -9,6 +9,7 @@
 #include <cstring>
 #include <exception>
 #include <mutex>
+#include <string_view>
 #include <strings.h>
 
 namespace dravel::detail {
@@ -60,8 +61,8 @@ extern "C" std::size_t onHeader(char* data, std::size_t size, std::size_t count,
     // A new status line (after a redirect) starts a new header block.
     if (bytes >= 5 && std::strncmp(data, "HTTP/", 5) == 0) transfer->response->acceptsRanges = false;
     if (bytes > nameLength && strncasecmp(data, name, nameLength) == 0) {
-        std::string value(data + nameLength, bytes - nameLength);
-        transfer->response->acceptsRanges = value.find("bytes") != std::string::npos;
+        const std::string_view value(data + nameLength, bytes - nameLength);
+        transfer->response->acceptsRanges = value.find("bytes") != std::string_view::npos;
     }
     return bytes;
 }
