@@ -49,9 +49,11 @@ protected:
         if (!m_folder.empty()) fs::remove_all(m_folder);
     }
 
-    CommandRun run(std::vector<std::string> arguments) const
+    CommandRun run(std::vector<std::string> arguments) const { return runProgram(m_command, std::move(arguments)); }
+
+    CommandRun runProgram(const std::string& program, std::vector<std::string> arguments) const
     {
-        arguments.insert(arguments.begin(), m_command);
+        arguments.insert(arguments.begin(), program);
         std::vector<char*> argv;
         for (auto& argument : arguments) argv.push_back(argument.data());
         argv.push_back(nullptr);
@@ -62,7 +64,7 @@ protected:
         posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         CommandRun result;
         pid_t pid = -1;
-        const int spawned = ::posix_spawn(&pid, m_command.c_str(), &actions, nullptr, argv.data(), environ);
+        const int spawned = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
         posix_spawn_file_actions_destroy(&actions);
         if (spawned != 0) return result;
         int status = 0;
@@ -116,4 +118,33 @@ TEST_F(HostCommand, HelpPrintsTheUsage)
     const CommandRun result = run({"--help"});
     EXPECT_EQ(result.status, 0);
     EXPECT_NE(result.out.find("sorvex [--plugins DIR] [--format NAME] info <path-or-uri>"), std::string::npos) << result.out;
+}
+
+TEST_F(HostCommand, DescribesTheSampleAndConvertsIt)
+{
+#ifdef SORVEX_MAKE_SAMPLE_PATH
+    const std::string sample = file("sample.tif");
+    ASSERT_EQ(runProgram(SORVEX_MAKE_SAMPLE_PATH, {sample}).status, 0);
+    const CommandRun info = run({"info", sample});
+    if (info.err.find("no plug-in reads files with extension 'tif'") != std::string::npos)
+        GTEST_SKIP() << "no TIFF plug-in in this build";
+    ASSERT_EQ(info.status, 0) << info.err;
+    for (const char* line : {"Frames: 3", "Frame 2", "  Shape: 300 x 200", "  Data type: VEC3_UINT8", "  Tiles: 64 x 64 (20 tiles)",
+                             "  Origin: DRIVE"})
+        EXPECT_NE(info.out.find(line), std::string::npos) << line << " missing in\n" << info.out;
+
+    const std::string copy = file("copy.tif");
+    const CommandRun convert = run({"convert", sample, copy, "compression=lzw"});
+    if (convert.err.find("no plug-in writes files with extension 'tif'") != std::string::npos)
+        GTEST_SKIP() << "no TIFF writer in this build";
+    ASSERT_EQ(convert.status, 0) << convert.err;
+    EXPECT_NE(convert.out.find("(3 frames, format"), std::string::npos) << convert.out;
+    EXPECT_EQ(convert.out.find("frame 1/3"), std::string::npos) << "progress lines only on a terminal";
+    const CommandRun copied = run({"info", copy});
+    ASSERT_EQ(copied.status, 0) << copied.err;
+    EXPECT_NE(copied.out.find("Frames: 3"), std::string::npos) << copied.out;
+    EXPECT_NE(copied.out.find("  Data type: VEC3_UINT8"), std::string::npos) << copied.out;
+#else
+    GTEST_SKIP() << "make_sample is not part of this build";
+#endif
 }
