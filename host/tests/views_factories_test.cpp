@@ -118,6 +118,14 @@ TEST(SubSample, KeepsEveryFactorthSampleOnEveryAxis)
     reduced->readRegion(RegionXu64({1, 1}, {2, 2}), box.data());
     EXPECT_EQ(box, (std::array<uint16_t, 4>{22, 24, 42, 44}));
     EXPECT_THROW(ImageViewFactory::subSample(source, 0), Error);
+
+    // Large enough to be read in several bands.
+    auto large = ImageViewFactory::subSample(patternImage({4096, 4096}), 3);
+    ASSERT_EQ(large->shape(), (VectorXu64{1366, 1366}));
+    const auto values = readAll16(large);
+    for (uint64_t y : {0u, 681u, 682u, 683u, 1365u})
+        for (uint64_t x : {0u, 1365u})
+            EXPECT_EQ(values[y * 1366 + x], static_cast<uint16_t>(3 * x + 30 * y)) << x << ", " << y;
 }
 
 TEST(CopyInMemory, CopiesPixelsPropertiesAndMetadataWithoutGaps)

@@ -2,9 +2,14 @@
 
 #include <dravel/Error.h>
 
+#include <algorithm>
+
 namespace dravel::detail {
 
 namespace {
+
+// Bound of the source box read at once.
+constexpr uint64_t MAX_BAND_BYTES = uint64_t(16) << 20;
 
 VectorXu64 subSampledShape(const VectorXu64& shape, uint64_t factor)
 {
@@ -37,20 +42,41 @@ void SubSampledImageView::readRegion(const RegionXu64& region, void* destination
 {
     checkRegion(region);
     if (region.isEmpty()) return;
-    // Read the source box that spans the wanted samples, then pick every factor-th element.
-    VectorXu64 sourceOrigin = region.origin();
-    VectorXu64 sourceSize = region.size();
-    for (std::size_t i = 0; i < sourceOrigin.size(); ++i) {
-        sourceOrigin[i] *= m_factor;
-        sourceSize[i] = (sourceSize[i] - 1) * m_factor + 1;
-    }
+    // Read source boxes that span the wanted samples, then pick every factor-th element. The
+    // boxes are bands along the last axis, so that a large factor does not read the whole
+    // source at once.
+    const std::size_t last = region.dimensionCount() - 1;
     const uint64_t element = elementBytes();
-    std::vector<uint8_t> box(denseByteCount(sourceSize, m_type));
-    m_source->readRegion(RegionXu64(sourceOrigin, sourceSize), box.data());
-    auto strides = denseStrides(sourceSize, element);
-    for (auto& stride : strides) stride *= m_factor;
-    stridedCopy(box.data(), strides, static_cast<uint8_t*>(destination), denseStrides(region.size(), element), region.size(),
-                element);
+    VectorXu64 rowOrigin = region.origin();
+    VectorXu64 rowSize = region.size();
+    for (std::size_t i = 0; i < rowOrigin.size(); ++i) {
+        rowOrigin[i] *= m_factor;
+        rowSize[i] = (rowSize[i] - 1) * m_factor + 1;
+    }
+    rowSize[last] = 1;
+    const uint64_t sliceBytes = denseByteCount(rowSize, m_type);
+    const uint64_t bandSamples =
+        m_factor > MAX_BAND_BYTES / sliceBytes ? 1 : std::max<uint64_t>(1, MAX_BAND_BYTES / (sliceBytes * m_factor));
+
+    auto* out = static_cast<uint8_t*>(destination);
+    const auto destinationStrides = denseStrides(region.size(), element);
+    std::vector<uint8_t> box;
+    for (uint64_t done = 0; done < region.size()[last];) {
+        const uint64_t samples = std::min(bandSamples, region.size()[last] - done);
+        VectorXu64 boxOrigin = rowOrigin;
+        VectorXu64 boxSize = rowSize;
+        boxOrigin[last] = (region.origin()[last] + done) * m_factor;
+        boxSize[last] = (samples - 1) * m_factor + 1;
+        box.resize(denseByteCount(boxSize, m_type));
+        m_source->readRegion(RegionXu64(boxOrigin, boxSize), box.data());
+
+        auto strides = denseStrides(boxSize, element);
+        for (auto& stride : strides) stride *= m_factor;
+        VectorXu64 bandSize = region.size();
+        bandSize[last] = samples;
+        stridedCopy(box.data(), strides, out + done * destinationStrides[last], destinationStrides, bandSize, element);
+        done += samples;
+    }
 }
 
 } // namespace dravel::detail
