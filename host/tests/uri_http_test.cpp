@@ -50,7 +50,8 @@ public:
         char c;
         while (::read(pipeFds[0], &c, 1) == 1 && c != '\n') line += c;
         ::close(pipeFds[0]);
-        m_port = line.empty() ? 0 : std::stoi(line);
+        // Anything but a port number on the first line means the server did not start.
+        m_port = !line.empty() && line.find_first_not_of("0123456789") == std::string::npos && line.size() <= 5 ? std::stoi(line) : 0;
     }
     ~HttpServer()
     {
