@@ -1,6 +1,7 @@
 #include "TiffHandle.h"
 
 #include "PluginLogger.h"
+#include "TiffBlockBuffer.h"
 
 #include <dravel/Error.h>
 
@@ -23,6 +24,8 @@ OpenOptions _openOptions(TiffDiagnostics& diagnostics)
         throw dravel::Error("impossible to create TIFF handle");
     TIFFOpenOptionsSetErrorHandlerExtR(options.get(), TiffContext::errorHandler, &diagnostics);
     TIFFOpenOptionsSetWarningHandlerExtR(options.get(), TiffContext::warningHandler, &diagnostics);
+    // Sizes in a file are hostile: libtiff's own buffers get the same cap as decoded blocks.
+    TIFFOpenOptionsSetMaxSingleMemAlloc(options.get(), static_cast<tmsize_t>(MAX_DECODED_BLOCK_BYTES));
     return options;
 }
 

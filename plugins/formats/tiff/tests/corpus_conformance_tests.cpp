@@ -158,7 +158,13 @@ TEST(CorpusConformanceTest, EveryDirectoryReadsOrFailsCleanlyAndMatchesAnIndepen
     const std::filesystem::path corpus = SORVEX_CORPUS_DIR;
     if (!std::filesystem::is_directory(corpus)) GTEST_SKIP() << "corpus not found at " << corpus;
     initLogger();
-    if (auto logger = PluginLogger::logger()) logger->set_level(spdlog::level::err);
+    // Hundreds of damaged files warn a lot; the level goes back for the tests that follow.
+    auto logger = PluginLogger::logger();
+    const auto previousLevel = logger ? logger->level() : spdlog::level::info;
+    if (logger) logger->set_level(spdlog::level::err);
+    const std::shared_ptr<void> restoreLevel(nullptr, [&](void*) {
+        if (logger) logger->set_level(previousLevel);
+    });
 
     std::vector<std::filesystem::path> files;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(corpus))
