@@ -31,8 +31,17 @@ std::shared_ptr<dravel::MultiImageView> asMulti(const std::shared_ptr<dravel::Vi
 
 class OmeDataSetTest : public ::testing::Test {
 protected:
-    void SetUp() override { m_logger = linkedPluginLogger(); }
+    void SetUp() override
+    {
+        m_logger = linkedPluginLogger();
+        // Other tests of the process may have quietened the shared logger.
+        m_previousLevel = m_logger->level();
+        m_logger->set_level(spdlog::level::info);
+    }
+    void TearDown() override { m_logger->set_level(m_previousLevel); }
+
     std::shared_ptr<spdlog::logger> m_logger;
+    spdlog::level::level_enum m_previousLevel = spdlog::level::info;
     TempDir m_dir;
 };
 
