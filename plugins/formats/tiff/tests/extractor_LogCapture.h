@@ -15,16 +15,20 @@
 #include <vector>
 
 // Collects what a plug-in logger writes while it lives, one "level: message" line per entry.
+// Other tests of the process may have quietened the logger: it logs from info up meanwhile.
 class LogCapture {
 public:
     explicit LogCapture(std::shared_ptr<spdlog::logger> logger)
-        : m_logger(std::move(logger)), m_sink(std::make_shared<spdlog::sinks::ostream_sink_mt>(m_stream))
+        : m_logger(std::move(logger)), m_sink(std::make_shared<spdlog::sinks::ostream_sink_mt>(m_stream)),
+          m_previousLevel(m_logger->level())
     {
         m_sink->set_pattern("%l: %v");
         m_logger->sinks().push_back(m_sink);
+        m_logger->set_level(spdlog::level::info);
     }
     ~LogCapture()
     {
+        m_logger->set_level(m_previousLevel);
         auto& sinks = m_logger->sinks();
         sinks.erase(std::remove(sinks.begin(), sinks.end(), m_sink), sinks.end());
     }
@@ -56,6 +60,7 @@ private:
     std::ostringstream m_stream;
     std::shared_ptr<spdlog::logger> m_logger;
     std::shared_ptr<spdlog::sinks::ostream_sink_mt> m_sink;
+    spdlog::level::level_enum m_previousLevel;
 };
 
 // The logger of the plug-in code linked into the tests. Its name is taken out of spdlog's
