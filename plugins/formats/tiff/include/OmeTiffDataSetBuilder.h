@@ -60,7 +60,9 @@ private:
     std::shared_ptr<dravel::ImageView> stackImagesForDimension(Position position, dravel::ImageDimension kind);
     std::shared_ptr<dravel::ImageView> plane(const Position& position);
     std::shared_ptr<dravel::ImageView> zeroPlane();
-    std::shared_ptr<dravel::ImageView> withUnknownInterpretation(const std::shared_ptr<dravel::ImageView>& view) const;
+    // A sub-image stacked along CHANNEL: its own interpretation no longer describes an element.
+    std::shared_ptr<dravel::ImageView> withUnknownInterpretation(const std::shared_ptr<dravel::ImageView>& view);
+    static std::shared_ptr<dravel::ImageView> withUnknownInterpretationOf(const std::shared_ptr<dravel::ImageView>& view);
     std::shared_ptr<dravel::ImageProperties> buildProperties();
     void warnMissingPlanes() const;
 
@@ -75,5 +77,6 @@ private:
     std::optional<OmePlaneTable> m_planes;
     // One plane of zeros serves every missing plane.
     std::shared_ptr<dravel::ImageView> m_zeroPlane;
+    std::shared_ptr<dravel::ImageView> m_zeroChannelPlane;
     std::shared_ptr<dravel::ImageView> m_dataSet;
 };

@@ -222,7 +222,19 @@ std::shared_ptr<dravel::ImageView> OmeTiffDataSetBuilder::zeroPlane()
 }
 
 std::shared_ptr<dravel::ImageView> OmeTiffDataSetBuilder::withUnknownInterpretation(
-    const std::shared_ptr<dravel::ImageView>& view) const
+    const std::shared_ptr<dravel::ImageView>& view)
+{
+    // Missing planes share one wrapped plane of zeros as they share the plane itself.
+    if (view == m_zeroPlane) {
+        if (!m_zeroChannelPlane)
+            m_zeroChannelPlane = withUnknownInterpretationOf(view);
+        return m_zeroChannelPlane;
+    }
+    return withUnknownInterpretationOf(view);
+}
+
+std::shared_ptr<dravel::ImageView> OmeTiffDataSetBuilder::withUnknownInterpretationOf(
+    const std::shared_ptr<dravel::ImageView>& view)
 {
     auto properties = view->properties()->clone();
     properties->imageInfo().setInterpretation(dravel::ImageInterpretation::UNKNOWN);

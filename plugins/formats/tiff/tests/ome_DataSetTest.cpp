@@ -152,6 +152,18 @@ TEST_F(OmeDataSetTest, MissingPlanesReadAsZerosWithOneWarning)
         EXPECT_EQ(elementAt(view, {3, 2, z}), expected[z]) << "z=" << z;
     EXPECT_EQ(log.countLevel("warning"), 1);
     EXPECT_EQ(log.count("warning: No data available for 2 of 5 planes, first at Z=0, C=0, T=0 - Filled with 0"), 1);
+
+    // Along channels the missing planes share one plane of zeros too.
+    writeTiff(m_dir.file("c3.ome.tif"), greyDirectories({10}),
+              omeDocument(image(R"(DimensionOrder="XYCZT" SizeZ="2" SizeC="3" SizeT="1")",
+                                R"(<TiffData IFD="0" FirstC="1" FirstZ="1"/>)")));
+    auto channels = asImage(openPath(m_dir.file("c3.ome.tif")));
+    ASSERT_TRUE(channels);
+    ASSERT_EQ(channels->shape(), (VectorXu64{4, 3, 2, 3}));
+    for (uint64_t z = 0; z < 2; ++z)
+        for (uint64_t c = 0; c < 3; ++c)
+            EXPECT_EQ(elementAt(channels, {0, 2, z, c}), z == 1 && c == 1 ? 10u : 0u) << "z=" << z << " c=" << c;
+    EXPECT_EQ(log.count("warning: No data available for 5 of 6 planes, first at Z=0, C=0, T=0 - Filled with 0"), 1);
 }
 
 TEST_F(OmeDataSetTest, TiffDataFollowsTheStandardsDefaults)
