@@ -34,8 +34,6 @@ public:
     uint64_t directoryCount(uint32_t file);
 
     const std::shared_ptr<FileView>& mainFile() const { return m_files.front(); }
-    // The number of further files opened so far.
-    std::size_t furtherFileCount() const { return m_files.size() - 1; }
 
     // XML white space removed from both ends.
     static std::string trim(const std::string& text);

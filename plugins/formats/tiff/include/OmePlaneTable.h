@@ -56,7 +56,6 @@ public:
     uint64_t remainingFrom(uint64_t firstZ, uint64_t firstC, uint64_t firstT) const;
 
     const std::optional<OmePlaneSource>& at(uint64_t z, uint64_t c, uint64_t t) const;
-    const std::optional<OmePlaneSource>& at(uint64_t planeNumber) const { return m_planes.at(planeNumber); }
     uint64_t missingCount() const;
 
 private:
