@@ -146,7 +146,9 @@ tmsize_t TiffHandle::readCallback(thandle_t handle, void* buffer, tmsize_t size)
         return static_cast<tmsize_t>(self->m_reader->read(static_cast<uint64_t>(size), buffer));
     } catch (...) {
         self->m_diagnostics.recordException(std::current_exception());
-        return -1;
+        // A short read, not -1: libtiff 4.5 adds the count to its fill offset and would clear
+        // the byte before its buffer.
+        return 0;
     }
 }
 
