@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -339,28 +340,73 @@ TEST(FrameCompressionTest, AcceptedCompressionsReadLosslessly)
     }
 }
 
-TEST(FrameCompressionTest, JpegFrameMatchesLibtiffsOwnDecode)
-{
-    TempDir dir;
-    Image image{40, 24, 3, {}};
-    for (uint32_t i = 0; i < 40 * 24; ++i)
-        for (int s = 0; s < 3; ++s) image.samples.push_back((i % 40) * 4 + s * 30);
-    Layout layout;
-    layout.photometric = PHOTOMETRIC_RGB;
-    layout.compression = COMPRESSION_JPEG;
-    layout.rowsPerStrip = 8;
-    const std::string path = writeTiff(dir.file("jpeg.tif"), image, layout);
-    auto file = openFile(path);
-    const auto frame = readAll(*file.frame());
+namespace {
 
+// libtiff's own decode of every strip, 1-bit rows widened to one byte per pixel.
+std::vector<uint8_t> libtiffDecode(const std::string& path)
+{
     TIFF* tif = TIFFOpen(path.c_str(), "r");
-    std::vector<uint8_t> reference(TIFFStripSize(tif) * TIFFNumberOfStrips(tif));
-    tmsize_t offset = 0;
-    for (uint32_t s = 0; s < TIFFNumberOfStrips(tif); ++s)
-        offset += TIFFReadEncodedStrip(tif, s, reference.data() + offset, -1);
+    uint32_t width = 0;
+    uint16_t bits = 8;
+    TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bits);
+    std::vector<uint8_t> decoded(static_cast<size_t>(TIFFStripSize(tif)) * TIFFNumberOfStrips(tif));
+    tmsize_t size = 0;
+    for (uint32_t s = 0; s < TIFFNumberOfStrips(tif); ++s) size += TIFFReadEncodedStrip(tif, s, decoded.data() + size, -1);
+    const tmsize_t rowBytes = TIFFScanlineSize(tif);
     TIFFClose(tif);
-    reference.resize(static_cast<size_t>(offset));
-    EXPECT_EQ(frame, reference);
+    decoded.resize(static_cast<size_t>(size));
+    if (bits != 1) return decoded;
+    std::vector<uint8_t> widened;
+    for (tmsize_t row = 0; row < size / rowBytes; ++row)
+        for (uint32_t x = 0; x < width; ++x) widened.push_back((decoded[row * rowBytes + x / 8] >> (7 - x % 8)) & 1);
+    return widened;
+}
+
+} // namespace
+
+// Lossy codecs, and codecs whose encoder here does not round-trip: the frame gives exactly what
+// libtiff decodes.
+TEST(FrameCompressionTest, OtherCodecsGiveLibtiffsOwnDecode)
+{
+    const CompressionCase cases[] = {
+        {COMPRESSION_JPEG, 8, PHOTOMETRIC_RGB},
+        {COMPRESSION_PIXARLOG, 8, PHOTOMETRIC_MINISBLACK},
+        {COMPRESSION_CCITTRLE, 1, PHOTOMETRIC_MINISWHITE},
+        {COMPRESSION_CCITTRLEW, 1, PHOTOMETRIC_MINISWHITE},
+    };
+    for (const CompressionCase& c : cases) {
+        SCOPED_TRACE(c.compression);
+        TempDir dir;
+        Image image{40, 24, static_cast<uint16_t>(c.photometric == PHOTOMETRIC_RGB ? 3 : 1), {}};
+        for (uint32_t i = 0; i < 40 * 24; ++i)
+            for (int s = 0; s < image.samplesPerPixel; ++s)
+                image.samples.push_back(c.bits == 1 ? (i / 5) % 2 : (i % 40) * 4 + s * 30);
+        Layout layout;
+        layout.bitsPerSample = static_cast<uint16_t>(c.bits);
+        layout.photometric = c.photometric;
+        layout.compression = c.compression;
+        layout.rowsPerStrip = 8;
+        const std::string path = writeTiff(dir.file("codec.tif"), image, layout);
+        auto file = openFile(path);
+        EXPECT_EQ(readAll(*file.frame()), libtiffDecode(path));
+    }
+}
+
+// Codes that are accepted although no libtiff has a decoder for them: the frame builds, and its
+// first read reports libtiff's error.
+TEST(FrameCompressionTest, AcceptedCodesWithoutDecoderFailAtFirstRead)
+{
+    for (int compression : {COMPRESSION_JP2000, COMPRESSION_IT8CTPAD, COMPRESSION_DCS}) {
+        SCOPED_TRACE(compression);
+        TempDir dir;
+        const std::string path = writeTiff(dir.file("nodecoder.tif"), patternImage(8, 8, 1, 8), Layout{});
+        const std::string command = "tiffset -s 259 " + std::to_string(compression) + " '" + path + "' >/dev/null 2>&1";
+        ASSERT_EQ(std::system(command.c_str()), 0);
+        auto file = openFile(path);
+        auto frame = file.frame();
+        EXPECT_EQ(errorOf([&] { readAll(*frame); }).rfind("TIFF Error in ", 0), 0u);
+    }
 }
 
 TEST(FrameCompressionTest, RefusedCompressions)
