@@ -5,15 +5,20 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <cctype>
 #include <filesystem>
-#include <regex>
 
 namespace sorvex::tool {
 
 bool isUri(const std::string& text)
 {
-    static const std::regex scheme("^[A-Za-z][A-Za-z0-9+.-]*://");
-    return std::regex_search(text, scheme);
+    // scheme = ALPHA *( ALPHA / DIGIT / "+" / "-" / "." ), then "://".
+    const auto colon = text.find("://");
+    if (colon == std::string::npos || colon == 0 || !std::isalpha(static_cast<unsigned char>(text[0]))) return false;
+    return std::all_of(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(colon), [](unsigned char c) {
+        return std::isalnum(c) || c == '+' || c == '-' || c == '.';
+    });
 }
 
 OpenedInput openInput(const PluginSet& plugins, const std::string& input, const std::string& format)
