@@ -144,6 +144,15 @@ TEST_F(HostCommand, DescribesTheSampleAndConvertsIt)
     ASSERT_EQ(copied.status, 0) << copied.err;
     EXPECT_NE(copied.out.find("Frames: 3"), std::string::npos) << copied.out;
     EXPECT_NE(copied.out.find("  Data type: VEC3_UINT8"), std::string::npos) << copied.out;
+
+    // On a terminal (script gives the command one) each frame is reported.
+    if (fs::exists("/usr/bin/script")) {
+        const CommandRun onTerminal =
+            runProgram("/usr/bin/script", {"-qec", m_command + " convert " + sample + " " + file("again.tif"), "/dev/null"});
+        EXPECT_EQ(onTerminal.status, 0) << onTerminal.out;
+        for (const char* line : {"frame 1/3", "frame 2/3", "frame 3/3"})
+            EXPECT_NE(onTerminal.out.find(line), std::string::npos) << onTerminal.out;
+    }
 #else
     GTEST_SKIP() << "make_sample is not part of this build";
 #endif
