@@ -56,7 +56,9 @@ std::shared_ptr<HostViewOrigin> HostViewOrigin::derivedFrom(std::string name, co
     origins.reserve(parents.size());
     for (View* parent : parents) {
         if (!parent) throw Error("Parent view cannot be null");
-        origins.push_back(parent->viewOrigin());
+        auto origin = parent->viewOrigin();
+        if (!origin) throw Error("Parent view has no view-origin extension");
+        origins.push_back(std::move(origin));
     }
     return std::make_shared<HostViewOrigin>(std::move(name), std::move(origins));
 }
