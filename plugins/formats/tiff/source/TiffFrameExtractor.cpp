@@ -18,7 +18,7 @@
 namespace {
 
 // A hostile directory may declare billions of tiles; the tiling grid costs 8 bytes per tile.
-constexpr uint64_t MAX_TILE_COUNT = uint64_t(1) << 26;
+constexpr uint64_t MAX_TILE_COUNT = uint64_t(1) << 24;
 
 // DataType keeps the bit depth and the component count in 8 bits each.
 constexpr uint16_t MAX_BITS_PER_SAMPLE = 64;
