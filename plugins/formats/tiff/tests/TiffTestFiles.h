@@ -38,6 +38,10 @@ public:
 
     std::string file(const std::string& name) const { return (m_path / name).string(); }
     const std::filesystem::path& path() const { return m_path; }
+    void writeText(const std::string& name, const std::string& text) const
+    {
+        std::ofstream(file(name), std::ios::binary) << text;
+    }
 
 private:
     std::filesystem::path m_path;

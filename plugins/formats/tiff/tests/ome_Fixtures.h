@@ -1,5 +1,7 @@
 #pragma once
 
+#include "TiffTestFiles.h"
+
 // Fixtures of the OME-TIFF tests: small data sets written with libtiff into a temporary folder
 // (every sample of directory k holds `fill`, so each plane of an assembled image can be traced
 // back to its file and directory), and a stream whose storage counts what it is asked to open.
@@ -26,29 +28,7 @@
 
 namespace ome_test {
 
-class TempDir {
-public:
-    TempDir()
-    {
-        static std::atomic<int> counter{0};
-        m_path = std::filesystem::temp_directory_path() /
-                 ("sorvex-ome-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
-        std::filesystem::create_directories(m_path);
-    }
-    ~TempDir()
-    {
-        std::error_code ignored;
-        std::filesystem::remove_all(m_path, ignored);
-    }
-    std::string file(const std::string& name) const { return (m_path / name).string(); }
-    void writeText(const std::string& name, const std::string& text) const
-    {
-        std::ofstream(file(name), std::ios::binary) << text;
-    }
-
-private:
-    std::filesystem::path m_path;
-};
+using TempDir = tiff_test_files::TempDir;
 
 struct Directory {
     uint64_t fill = 0;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "TiffTestFiles.h"
+
 // Small TIFF files written with libtiff for the Zelvar, Ostrik, multi-frame and plug-in tests:
 // 8-bit grey directories, each with optional Zelvar XML (tag 34683), image description and
 // resolution tags.
@@ -21,26 +23,7 @@ namespace zelvar_test {
 
 constexpr uint32_t ZELVAR_XML_TAG = 34683;
 
-// A folder removed with its content when the test ends.
-class TempDir {
-public:
-    TempDir()
-    {
-        static std::atomic<int> counter{0};
-        m_path = std::filesystem::temp_directory_path() /
-                 ("sorvex-zelvar-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
-        std::filesystem::create_directories(m_path);
-    }
-    ~TempDir()
-    {
-        std::error_code ignored;
-        std::filesystem::remove_all(m_path, ignored);
-    }
-    std::string file(const std::string& name) const { return (m_path / name).string(); }
-
-private:
-    std::filesystem::path m_path;
-};
+using TempDir = tiff_test_files::TempDir;
 
 struct Directory {
     uint32_t width = 4;
