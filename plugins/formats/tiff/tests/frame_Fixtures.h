@@ -1,5 +1,7 @@
 #pragma once
 
+#include "TiffTestFiles.h"
+
 // Fixtures of the frame tests: TIFF files generated with libtiff from a table of samples, and
 // frames built directly on a TiffHandle under a stand-in parent view.
 
@@ -28,26 +30,7 @@
 
 namespace frame_test {
 
-// A directory removed with everything in it when the test ends.
-class TempDir {
-public:
-    TempDir()
-    {
-        static std::atomic<int> counter{0};
-        m_path = std::filesystem::temp_directory_path() /
-                 ("sorvex-frame-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
-        std::filesystem::create_directories(m_path);
-    }
-    ~TempDir()
-    {
-        std::error_code ignored;
-        std::filesystem::remove_all(m_path, ignored);
-    }
-    std::string file(const std::string& name) const { return (m_path / name).string(); }
-
-private:
-    std::filesystem::path m_path;
-};
+using TempDir = tiff_test_files::TempDir;
 
 // The samples of an image, chunky order: sample s of pixel (x, y) at (y * width + x) * spp + s.
 // Floating-point samples hold their bit pattern.
