@@ -35,6 +35,9 @@ struct CorpusCase {
     std::vector<ImageDimension> axes;
 };
 
+// Names the case by its file in test listings instead of dumping its bytes.
+[[maybe_unused]] void PrintTo(const CorpusCase& corpusCase, std::ostream* out) { *out << corpusCase.file; }
+
 const std::vector<ImageDimension> XY = {ImageDimension::COLUMN, ImageDimension::ROW};
 
 std::vector<ImageDimension> xyWith(std::initializer_list<ImageDimension> kinds)
