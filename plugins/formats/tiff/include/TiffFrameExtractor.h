@@ -42,7 +42,9 @@ protected:
 private:
     using ReadMethod = void (TiffFrameExtractor::*)(const dravel::RegionXu64&, void*);
 
+    // Makes the frame's directory current, in the colour mode the frame reads it with.
     void selectFrameDirectory();
+    void applyJpegColourMode();
 
     // Region readers, chosen at construction.
     void readRegionStrip(const dravel::RegionXu64& region, void* dst);
@@ -89,5 +91,7 @@ private:
     dravel::Indexer m_tileIndexer;
     bool m_isSubSampled = false;
     dravel::Vector2u16 m_subSampling{1, 1};
+    // JPEG-compressed chunky YCbCr, decoded to RGB by libjpeg.
+    bool m_decodesJpegToRgb = false;
     std::shared_ptr<const void> m_lifetime;
 };

@@ -106,6 +106,11 @@ TiffFrameExtractor::TiffFrameExtractor(std::shared_ptr<TiffHandle> tiff, uint64_
         m_isIndexed = true;
         readPalette();
         m_type = dravel::DataType(dravel::DataTypeId::VEC3_UINT16);
+    } else if (photometric == PHOTOMETRIC_YCBCR && compression == COMPRESSION_JPEG && !m_isPlanar) {
+        // libtiff 4.5 writes raw subsampled JPEG units at a wrong stride (scrambled rows, failed
+        // tiles): libjpeg converts to full-resolution RGB instead, so the frame is plain RGB.
+        m_decodesJpegToRgb = true;
+        applyJpegColourMode();
     } else if (photometric == PHOTOMETRIC_YCBCR) {
         uint16_t horizontal = 2;
         uint16_t vertical = 2;
@@ -152,6 +157,14 @@ void TiffFrameExtractor::selectFrameDirectory()
 {
     // libtiff numbers directories with 32 bits: a larger index must not wrap to another one.
     if (m_index > std::numeric_limits<uint32_t>::max() || !m_tiff->selectDirectory(m_index))
+        throw dravel::Error("Impossible to open frame");
+    // libtiff resets the colour mode whenever it reads the directory again.
+    if (m_decodesJpegToRgb) applyJpegColourMode();
+}
+
+void TiffFrameExtractor::applyJpegColourMode()
+{
+    if (!m_tiff->call([](TIFF* tif) { return TIFFSetField(tif, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB); }))
         throw dravel::Error("Impossible to open frame");
 }
 

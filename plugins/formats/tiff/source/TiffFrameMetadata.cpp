@@ -131,7 +131,7 @@ dravel::ImageInfoProperty TiffFrameExtractor::buildImageInfo()
         break;
     }
     case PHOTOMETRIC_YCBCR:
-        interpretation = dravel::ImageInterpretation::YCC;
+        interpretation = m_decodesJpegToRgb ? dravel::ImageInterpretation::RGB : dravel::ImageInterpretation::YCC;
         break;
     default:
         PLUGIN_LOG_WARN("unknown photometric representation \"{0}\"", photometric);

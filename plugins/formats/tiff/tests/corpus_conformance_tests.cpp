@@ -65,9 +65,13 @@ def whole_bytes(arr, bits):
     return np.ascontiguousarray(raw[:, :bits // 8]).tobytes()
 
 def page_bytes(page, fh):
-    if page.is_subsampled:
+    if page.is_subsampled and page.photometric == 6:
         return None, "not compared: subsampled"
     bits, spp = page.bitspersample, page.samplesperpixel
+    # tiffcp keeps the YCbCrSubSampling tag of the JPEG YCbCr pages that it converts to RGB,
+    # and tifffile refuses such pages: their raw samples are read directly.
+    if page.is_subsampled and bits == 8:
+        return whole_bytes(unpack_packed(page, fh), bits), "ok"
     if bits % 8 != 0:
         if bits not in (1, 2, 4, 12):
             return None, "not compared: depth"
@@ -200,9 +204,8 @@ TEST(CorpusConformanceTest, EveryDirectoryReadsOrFailsCleanlyAndMatchesAnIndepen
                     TIFFGetField(tif, TIFFTAG_COMPRESSION, &compression);
                     TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric);
                 });
-                // tiffcp hands JPEG-coded YCbCr over as RGB: no raw reference for those.
-                outcome.skipCompare = (compression == COMPRESSION_JPEG || compression == COMPRESSION_OJPEG) &&
-                                      photometric == PHOTOMETRIC_YCBCR;
+                // tiffcp refuses to copy subsampled old-style JPEG YCbCr: no reference for those.
+                outcome.skipCompare = compression == COMPRESSION_OJPEG && photometric == PHOTOMETRIC_YCBCR;
                 const uint64_t bytes = frame.shape()[0] * frame.shape()[1] * frame.dataType().byteCount();
                 if (bytes <= MAX_FULL_READ_BYTES) {
                     writeBytes(out / (std::to_string(index) + ".ours"), readAll(frame));
@@ -247,7 +250,7 @@ TEST(CorpusConformanceTest, EveryDirectoryReadsOrFailsCleanlyAndMatchesAnIndepen
         const std::string status = readText(out / (id + ".status"));
         if (outcome.skipCompare || status != "ok") {
             ++notCompared;
-            ++notComparedWhy[outcome.skipCompare ? "JPEG YCbCr converted by tiffcp" : status.empty() ? "no copy" : status];
+            ++notComparedWhy[outcome.skipCompare ? "old-style JPEG YCbCr" : status.empty() ? "no copy" : status];
             continue;
         }
         if (readText(out / (id + ".ours")) == readText(out / (id + ".bin"))) ++matched;
