@@ -68,8 +68,8 @@ def page_bytes(page, fh):
     if page.is_subsampled and page.photometric == 6:
         return None, "not compared: subsampled"
     bits, spp = page.bitspersample, page.samplesperpixel
-    # tiffcp keeps the YCbCrSubSampling tag of the JPEG YCbCr pages that it converts to RGB,
-    # and tifffile refuses such pages: their raw samples are read directly.
+    # tiffcp keeps a YCbCrSubSampling tag in the RGB pages it writes (JPEG YCbCr pages become
+    # RGB), and tifffile refuses such pages: their raw samples are read directly.
     if page.is_subsampled and bits == 8:
         return whole_bytes(unpack_packed(page, fh), bits), "ok"
     if bits % 8 != 0:
