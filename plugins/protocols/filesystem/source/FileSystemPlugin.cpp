@@ -72,7 +72,10 @@ sorvex::Plugin::StringSet FileSystemPlugin::list(const std::string& host, const 
 {
     _refuseNul(prefix);
     StringSet uris;
-    const fs::path directory = fs::path(prefix).parent_path();
+    fs::path directory = fs::path(prefix).parent_path();
+    if (directory.empty() && fs::path(prefix).has_root_directory()) {
+        directory = fs::path(prefix).root_path(); // "/" lists the root folder
+    }
     if (!fs::exists(directory) || !fs::is_directory(directory)) {
         return uris;
     }

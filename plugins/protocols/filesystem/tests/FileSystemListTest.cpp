@@ -63,6 +63,13 @@ TEST_F(FileSystemPluginTest, ListsEntriesStartingWithThePrefixLiterally)
     }
 }
 
+TEST_F(FileSystemPluginTest, RootPrefixListsTheRootFolder)
+{
+    const std::string topFolder = "/" + (*fs::absolute(dir()).relative_path().begin()).string();
+    const StringSet listed = plugin().list("", "/", sorvex::OptionMap());
+    EXPECT_EQ(listed.count("file://" + topFolder), 1u) << topFolder;
+}
+
 TEST_F(FileSystemPluginTest, ListsLongEntryPaths)
 {
     fs::path deep = dir();
