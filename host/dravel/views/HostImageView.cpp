@@ -33,11 +33,6 @@ std::shared_ptr<Extension> HostImageView::otherExtension(std::size_t id)
     throwExtensionNotFound(id);
 }
 
-void HostImageView::read(const VectorXu64& index, void* destination)
-{
-    readRegion(RegionXu64(index, VectorXu64::createUniform(index.size(), 1)), destination);
-}
-
 void HostImageView::checkRegion(const RegionXu64& region) const
 {
     if (!RegionXu64::createFullRegion(m_shape).contains(region))

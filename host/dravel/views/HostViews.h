@@ -49,11 +49,6 @@ public:
     DataType dataType() const override { return m_type; }
     std::shared_ptr<const ImageProperties> properties() const override { return m_properties; }
     std::shared_ptr<const MetadataNode> metadata() const override { return m_metadata; }
-    void read(const VectorXu64& index, void* destination) override;
-    // Only in-memory views have a pixel buffer.
-    void* buffer() override { return nullptr; }
-    const void* bufferReadOnly() const override { return nullptr; }
-    std::size_t bufferSize() const override { return 0; }
 
 protected:
     HostImageView(VectorXu64 shape, DataType type, std::shared_ptr<const ImageProperties> properties,
