@@ -2,28 +2,17 @@
 
 #include "PluginLogger.h"
 #include "TiffTagRegistry.h"
+#include "XMLHelper.h"
 
 #include <dravel/Error.h>
 #include <dravel/VariantDataValue.h>
-#include <sorvex/XmlLimits.h>
 
 #include <boost/property_tree/ptree.hpp>
 #include <boost/property_tree/xml_parser.hpp>
 
-#include <regex>
-#include <sstream>
-
 namespace {
 
 constexpr uint32_t ZELVAR_METADATA_XML = 34683;
-
-boost::property_tree::ptree _parseXml(const std::string& text)
-{
-    boost::property_tree::ptree tree;
-    std::istringstream input(text);
-    boost::property_tree::read_xml(input, tree);
-    return tree;
-}
 
 } // namespace
 
@@ -35,12 +24,10 @@ bool TiffHandle::isOme()
         !description)
         return false;
     const std::string text(description);
-    if (!std::regex_search(text, std::regex("^<\\?xml", std::regex::ECMAScript)))
+    if (!text.starts_with("<?xml"))
         return false;
     PLUGIN_LOG_INFO("Image description field contains XML, non-standard TIFF suspected");
-    // Refuses a text too deep or too large to parse safely.
-    sorvex::checkXmlLimits(text);
-    return _parseXml(text).count("OME") > 0;
+    return XMLHelper::parseXml(text).count("OME") > 0;
 }
 
 TiffHandle::ZelvarImageType TiffHandle::isZelvar()
@@ -54,17 +41,15 @@ TiffHandle::ZelvarImageType TiffHandle::isZelvar()
         return NOT_ZELVAR;
     const std::string text = dravel::VariantDataValueConverter::toString(value);
     try {
-        sorvex::checkXmlLimits(text);
-    } catch (const dravel::Error& error) {
-        PLUGIN_LOG_WARN("ZELVARMetadataXML tag is not well formed - {}", error.what());
-        return NOT_ZELVAR;
-    }
-    try {
-        const boost::property_tree::ptree tree = _parseXml(text);
+        const boost::property_tree::ptree tree = XMLHelper::parseXml(text);
         if (tree.count("Metadata") == 1)
             return ZELVAR_STANDARD;
         if (tree.count("ZelvarImage") == 1)
             return OSTRIK_ZELVAR;
+        return NOT_ZELVAR;
+    } catch (const dravel::Error& error) {
+        // Beyond the size or nesting limits.
+        PLUGIN_LOG_WARN("ZELVARMetadataXML tag is not well formed - {}", error.what());
         return NOT_ZELVAR;
     } catch (const boost::property_tree::xml_parser_error& error) {
         PLUGIN_LOG_WARN("ZELVARMetadataXML tag is not well formed - {}", error.what());
