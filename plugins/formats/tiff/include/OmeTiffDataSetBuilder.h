@@ -56,8 +56,8 @@ private:
                     OmePlaneTable::Order order);
     void fillPlaneTable();
 
+    // Stacks the kinds from order()[orderIndex] on; past the last kind, the plane at `position`.
     std::shared_ptr<dravel::ImageView> buildSubImage(std::size_t orderIndex, Position position);
-    std::shared_ptr<dravel::ImageView> stackImagesForDimension(Position position, dravel::ImageDimension kind);
     std::shared_ptr<dravel::ImageView> plane(const Position& position);
     std::shared_ptr<dravel::ImageView> zeroPlane();
     // A sub-image stacked along CHANNEL: its own interpretation no longer describes an element.

@@ -159,16 +159,10 @@ std::shared_ptr<dravel::ImageView> OmeTiffDataSetBuilder::buildImage()
 
 std::shared_ptr<dravel::ImageView> OmeTiffDataSetBuilder::buildSubImage(std::size_t orderIndex, Position position)
 {
+    if (orderIndex == m_planes->order().size())
+        return plane(position);
     const auto kind = m_planes->order()[orderIndex];
     const auto index = static_cast<std::size_t>(kind);
-    const bool last = orderIndex + 1 == m_planes->order().size();
-    if (last) {
-        if (m_planes->size(kind) == 1) {
-            position[index] = 0;
-            return plane(position);
-        }
-        return stackImagesForDimension(position, kind);
-    }
     if (m_planes->size(kind) == 1) {
         position[index] = 0;
         return buildSubImage(orderIndex + 1, position);
@@ -178,18 +172,6 @@ std::shared_ptr<dravel::ImageView> OmeTiffDataSetBuilder::buildSubImage(std::siz
         position[index] = j;
         auto subImage = buildSubImage(orderIndex + 1, position);
         collection->addFrame(kind == ImageDimension::CHANNEL ? withUnknownInterpretation(subImage) : subImage);
-    }
-    return dravel::ImageViewFactory::stack(collection, kind);
-}
-
-std::shared_ptr<dravel::ImageView> OmeTiffDataSetBuilder::stackImagesForDimension(Position position, ImageDimension kind)
-{
-    const auto index = static_cast<std::size_t>(kind);
-    auto collection = dravel::MultiImageViewFactory::create();
-    for (uint64_t j = 0; j < m_planes->size(kind); ++j) {
-        position[index] = j;
-        auto image = plane(position);
-        collection->addFrame(kind == ImageDimension::CHANNEL ? withUnknownInterpretation(image) : image);
     }
     return dravel::ImageViewFactory::stack(collection, kind);
 }
