@@ -74,6 +74,9 @@ public:
     const void* buffer() const override { return m_bytes.data(); }
     uint64_t bufferSize() const override { return m_bytes.size(); }
 
+protected:
+    std::vector<uint8_t>& bytes() { return m_bytes; }
+
 private:
     std::vector<uint8_t> m_bytes;
     uint64_t m_position = 0;

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <netinet/in.h>
 #include <spawn.h>
 #include <string>
@@ -169,6 +170,15 @@ TEST_F(HttpUri, UploadIsSentOnFlushAndOnRelease)
     stream->write(1, "d");
     stream.reset(); // not flushed: sent on release
     EXPECT_EQ(download(s_server->url("/flushed.bin")), (std::vector<uint8_t>{'a', 'X', 'c', 'd'}));
+}
+
+TEST_F(HttpUri, UploadWritePastTheLargestPositionIsRefused)
+{
+    auto stream = StreamAccessFactory::openURIWrite(Uri(s_server->url("/far.bin")));
+    stream->seek(std::numeric_limits<int64_t>::max(), SeekOrigin::BEGIN);
+    stream->seek(std::numeric_limits<int64_t>::max(), SeekOrigin::CURRENT);
+    EXPECT_THROW(stream->write(4, "abcd"), Error); // the end would wrap around to a small size
+    EXPECT_EQ(stream->bufferSize(), 0u);
 }
 
 TEST_F(HttpUri, StatusAndRefusedConnectionNameTheUriWithoutCredentials)
