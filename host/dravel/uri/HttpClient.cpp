@@ -136,8 +136,9 @@ void HttpClient::prepare(const char* method)
     }
 }
 
-HttpResponse HttpClient::perform(const char* method, HttpResponse response)
+HttpResponse HttpClient::perform(const char* method)
 {
+    HttpResponse response;
     Transfer transfer;
     transfer.response = &response;
     curl_easy_setopt(m_curl, CURLOPT_WRITEFUNCTION, onBody);
@@ -166,7 +167,7 @@ HttpResponse HttpClient::head()
 {
     prepare("HEAD");
     curl_easy_setopt(m_curl, CURLOPT_NOBODY, 1L);
-    return perform("HEAD", {});
+    return perform("HEAD");
 }
 
 HttpResponse HttpClient::get(std::optional<std::pair<uint64_t, uint64_t>> range)
@@ -177,7 +178,7 @@ HttpResponse HttpClient::get(std::optional<std::pair<uint64_t, uint64_t>> range)
         rangeText = fmt::format("{}-{}", range->first, range->second);
         curl_easy_setopt(m_curl, CURLOPT_RANGE, rangeText.c_str());
     }
-    return perform("GET", {});
+    return perform("GET");
 }
 
 void HttpClient::put(const std::vector<uint8_t>& body)
@@ -189,7 +190,7 @@ void HttpClient::put(const std::vector<uint8_t>& body)
     curl_easy_setopt(m_curl, CURLOPT_READFUNCTION, onUpload);
     curl_easy_setopt(m_curl, CURLOPT_READDATA, &upload);
     curl_easy_setopt(m_curl, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(body.size()));
-    perform("PUT", {});
+    perform("PUT");
 }
 
 } // namespace dravel::detail

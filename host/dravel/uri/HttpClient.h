@@ -48,7 +48,7 @@ public:
 
 private:
     void prepare(const char* method);
-    HttpResponse perform(const char* method, HttpResponse response);
+    HttpResponse perform(const char* method);
 
     std::string m_url;        // without user-info
     std::string m_displayUri; // the same, for messages
