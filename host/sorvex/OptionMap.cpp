@@ -1,5 +1,7 @@
 #include <sorvex/OptionMap.h>
 
+#include "Trimmed.h"
+
 #include <dravel/Error.h>
 
 #include <charconv>
@@ -31,20 +33,12 @@ struct OptionMap::Storage {
 
 namespace {
 
-using Value = std::variant<bool, int64_t, double, std::string, std::vector<int64_t>>;
-
 [[noreturn]] void wrongKind(const std::string& key, const char* wanted)
 {
     throw dravel::InvalidArgument("Option '" + key + "' is not " + wanted);
 }
 
-std::string_view trimmed(std::string_view text)
-{
-    const char* blanks = " \t\r\n";
-    const auto first = text.find_first_not_of(blanks);
-    if (first == std::string_view::npos) return {};
-    return text.substr(first, text.find_last_not_of(blanks) - first + 1);
-}
+using detail::trimmed;
 
 template <typename T>
 bool parseWhole(std::string_view text, T& out)
@@ -98,7 +92,7 @@ std::size_t OptionMap::count(const std::string& key) const
 
 bool OptionMap::getBool(const std::string& key) const
 {
-    const Value& value = Storage::find(m_storage.get(), key);
+    const Storage::Value& value = Storage::find(m_storage.get(), key);
     if (const auto* b = std::get_if<bool>(&value)) return *b;
     if (const auto* i = std::get_if<int64_t>(&value)) return *i != 0;
     wrongKind(key, "a boolean");
@@ -106,7 +100,7 @@ bool OptionMap::getBool(const std::string& key) const
 
 int64_t OptionMap::getInt(const std::string& key) const
 {
-    const Value& value = Storage::find(m_storage.get(), key);
+    const Storage::Value& value = Storage::find(m_storage.get(), key);
     if (const auto* i = std::get_if<int64_t>(&value)) return *i;
     if (const auto* b = std::get_if<bool>(&value)) return *b ? 1 : 0;
     wrongKind(key, "an integer");
@@ -114,7 +108,7 @@ int64_t OptionMap::getInt(const std::string& key) const
 
 const int64_t* OptionMap::getIntPtr(const std::string& key) const
 {
-    const Value& value = Storage::find(m_storage.get(), key);
+    const Storage::Value& value = Storage::find(m_storage.get(), key);
     if (const auto* list = std::get_if<std::vector<int64_t>>(&value)) return list->data();
     if (const auto* i = std::get_if<int64_t>(&value)) return i;
     wrongKind(key, "an integer array");
@@ -122,7 +116,7 @@ const int64_t* OptionMap::getIntPtr(const std::string& key) const
 
 double OptionMap::getFloat(const std::string& key) const
 {
-    const Value& value = Storage::find(m_storage.get(), key);
+    const Storage::Value& value = Storage::find(m_storage.get(), key);
     if (const auto* d = std::get_if<double>(&value)) return *d;
     if (const auto* i = std::get_if<int64_t>(&value)) return static_cast<double>(*i);
     wrongKind(key, "a number");
@@ -130,7 +124,7 @@ double OptionMap::getFloat(const std::string& key) const
 
 const std::string& OptionMap::getString(const std::string& key) const
 {
-    const Value& value = Storage::find(m_storage.get(), key);
+    const Storage::Value& value = Storage::find(m_storage.get(), key);
     if (const auto* s = std::get_if<std::string>(&value)) return *s;
     wrongKind(key, "a text");
 }
