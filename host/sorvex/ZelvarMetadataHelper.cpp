@@ -2,6 +2,8 @@
 
 #include <sorvex/XmlLimits.h>
 
+#include "Trimmed.h"
+
 #include <dravel/Error.h>
 
 #include <boost/property_tree/ptree.hpp>
@@ -18,13 +20,7 @@ namespace pt = boost::property_tree;
 
 constexpr const char* ATTRIBUTES = "<xmlattr>";
 
-std::string_view trimmed(std::string_view text)
-{
-    const char* blanks = " \t\r\n";
-    const auto first = text.find_first_not_of(blanks);
-    if (first == std::string_view::npos) return {};
-    return text.substr(first, text.find_last_not_of(blanks) - first + 1);
-}
+using detail::trimmed;
 
 bool isElement(const std::string& name) { return !name.empty() && name[0] != '<'; }
 
