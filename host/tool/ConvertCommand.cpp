@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include <iostream>
+#include <optional>
 #include <unistd.h>
 
 namespace sorvex::tool {
@@ -54,10 +55,10 @@ int runConvert(const PluginSet& plugins, const CommandLine& line)
 {
     const std::string& output = line.arguments[1];
     const OptionMap options = optionsFrom({line.arguments.begin() + 2, line.arguments.end()});
-    const bool outputIsUri = isUri(output);
-    const std::string outputName = outputIsUri ? dravel::Uri(output).redacted() : output;
-    const FormatChoice target = plugins.writerFor(outputIsUri ? dravel::Uri(output).path() : output);
-    ProtocolPlugin* outputProtocol = outputIsUri ? plugins.protocolFor(dravel::Uri(output).scheme()) : nullptr;
+    const std::optional<dravel::Uri> outputUri = isUri(output) ? std::optional(dravel::Uri(output)) : std::nullopt;
+    const std::string outputName = outputUri ? outputUri->redacted() : output;
+    const FormatChoice target = plugins.writerFor(outputUri ? outputUri->path() : output);
+    ProtocolPlugin* outputProtocol = outputUri ? plugins.protocolFor(outputUri->scheme()) : nullptr;
 
     OpenedInput input = openInput(plugins, line.arguments[0], line.format.value_or(""));
     const bool terminal = ::isatty(STDOUT_FILENO) == 1;
