@@ -6,12 +6,6 @@ namespace dravel::detail {
 
 namespace {
 
-VectorXu64 withoutAxis(VectorXu64 shape, std::size_t axis)
-{
-    shape.erase(axis);
-    return shape;
-}
-
 DataType assembledType(const ImageView& source, std::size_t channelAxis)
 {
     const DataType scalar = source.dataType();

@@ -52,6 +52,12 @@ std::size_t denseByteCount(const VectorXu64& shape, const DataType& type)
     return static_cast<std::size_t>(bytes);
 }
 
+VectorXu64 withoutAxis(VectorXu64 shape, std::size_t axis)
+{
+    shape.erase(axis);
+    return shape;
+}
+
 std::vector<uint64_t> denseStrides(const VectorXu64& shape, uint64_t elementBytes)
 {
     std::vector<uint64_t> strides(shape.size());

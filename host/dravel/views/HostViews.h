@@ -206,6 +206,9 @@ std::size_t denseByteCount(const VectorXu64& shape, const DataType& type);
 void stridedCopy(const uint8_t* source, const std::vector<uint64_t>& sourceStrides, uint8_t* destination,
                  const std::vector<uint64_t>& destinationStrides, const VectorXu64& size, uint64_t elementBytes);
 
+// The shape with axis `axis` removed.
+VectorXu64 withoutAxis(VectorXu64 shape, std::size_t axis);
+
 // Byte strides of a dense X-fastest buffer.
 std::vector<uint64_t> denseStrides(const VectorXu64& shape, uint64_t elementBytes);
 

@@ -6,12 +6,6 @@ namespace dravel::detail {
 
 namespace {
 
-VectorXu64 sliceShape(VectorXu64 shape, std::size_t axis)
-{
-    shape.erase(axis);
-    return shape;
-}
-
 // The source's properties without the kind of the removed axis (when its axes are known).
 std::shared_ptr<const ImageProperties> sliceProperties(const ImageView& source, std::size_t axis)
 {
@@ -29,7 +23,7 @@ std::shared_ptr<const ImageProperties> sliceProperties(const ImageView& source, 
 } // namespace
 
 SliceImageView::SliceImageView(std::shared_ptr<ImageView> source, std::size_t axis, uint64_t index)
-    : HostImageView(sliceShape(source->shape(), axis), source->dataType(), sliceProperties(*source, axis), source->metadata(),
+    : HostImageView(withoutAxis(source->shape(), axis), source->dataType(), sliceProperties(*source, axis), source->metadata(),
                     HostViewOrigin::derivedFrom("Slice view", {source.get()})),
       m_source(std::move(source)), m_axis(axis), m_index(index)
 {
