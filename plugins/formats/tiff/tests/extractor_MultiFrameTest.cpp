@@ -26,16 +26,6 @@ namespace {
 
 using StandardExtractor = TiffExtractor<StandardTiffFrameExtractor>;
 
-std::string errorOf(const std::function<void()>& action)
-{
-    try {
-        action();
-    } catch (const dravel::Error& e) {
-        return e.what();
-    }
-    return "no error";
-}
-
 std::vector<uint8_t> readAll(const std::shared_ptr<dravel::ImageView>& frame)
 {
     const auto& shape = frame->shape();

@@ -48,16 +48,6 @@ std::shared_ptr<dravel::View> openAs(Source source, const std::string& path, con
     return nullptr;
 }
 
-std::string errorOf(const std::function<void()>& action)
-{
-    try {
-        action();
-    } catch (const dravel::Error& e) {
-        return e.what();
-    }
-    return "no error";
-}
-
 std::vector<uint8_t> readAll(const std::shared_ptr<dravel::ImageView>& frame)
 {
     std::vector<uint8_t> pixels(frame->shape()[0] * frame->shape()[1] * frame->dataType().byteCount());

@@ -2,6 +2,10 @@
 
 #include "TiffTestFiles.h"
 
+#include <functional>
+
+#include <dravel/Error.h>
+
 // Small TIFF files written with libtiff for the Zelvar, Ostrik, multi-frame and plug-in tests:
 // 8-bit grey directories, each with optional Zelvar XML (tag 34683), image description and
 // resolution tags.
@@ -24,6 +28,17 @@ namespace zelvar_test {
 constexpr uint32_t ZELVAR_XML_TAG = 34683;
 
 using TempDir = tiff_test_files::TempDir;
+
+// The message of the dravel::Error that `action` throws, or "no error".
+inline std::string errorOf(const std::function<void()>& action)
+{
+    try {
+        action();
+    } catch (const dravel::Error& e) {
+        return e.what();
+    }
+    return "no error";
+}
 
 struct Directory {
     uint32_t width = 4;
