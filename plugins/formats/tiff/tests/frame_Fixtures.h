@@ -2,8 +2,8 @@
 
 #include "TiffTestFiles.h"
 
-// Fixtures of the frame tests: TIFF files generated with libtiff from a table of samples, and
-// frames built directly on a TiffHandle under a stand-in parent view.
+// Fixtures of the frame tests: TIFF files written through the shared fixture writer from a table
+// of samples, and frames built directly on a TiffHandle under a stand-in parent view.
 
 #include "PluginLogger.h"
 #include "StandardTiffFrameExtractor.h"
@@ -31,6 +31,8 @@
 namespace frame_test {
 
 using TempDir = tiff_test_files::TempDir;
+using tiff_test_files::errorOf;
+using tiff_test_files::require;
 
 // The samples of an image, chunky order: sample s of pixel (x, y) at (y * width + x) * spp + s.
 // Floating-point samples hold their bit pattern.
@@ -64,7 +66,7 @@ struct Layout {
     uint32_t tileWidth = 0;    // 0: strips
     uint32_t tileLength = 0;
     std::function<void(TIFF*)> extraTags; // set after the layout tags
-    // Written as they are instead of the image's samples (subsampled YCbCr units).
+    // Given to the codec instead of the image's samples (subsampled YCbCr units).
     std::vector<std::vector<uint8_t>> rawBlocks;
 };
 
@@ -112,76 +114,43 @@ inline std::vector<uint8_t> packBlock(const Image& image, int bits, uint64_t x0,
     return out;
 }
 
-inline void check(bool ok, const char* what)
+// The directory that stores `image` with `layout`.
+inline tiff_test_files::Directory directoryOf(const Image& image, const Layout& layout)
 {
-    if (!ok) throw std::runtime_error(std::string("fixture: ") + what);
-}
-
-// Writes the current directory of `tif` from `image` with `layout`.
-inline void writeDirectory(TIFF* tif, const Image& image, const Layout& layout)
-{
-    const uint32_t rowsPerStrip = layout.rowsPerStrip == 0 ? image.length : layout.rowsPerStrip;
-    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, image.width);
-    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, image.length);
-    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, layout.bitsPerSample);
-    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, image.samplesPerPixel);
-    TIFFSetField(tif, TIFFTAG_SAMPLEFORMAT, layout.sampleFormat);
-    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, layout.photometric);
-    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, layout.planar);
-    TIFFSetField(tif, TIFFTAG_COMPRESSION, layout.compression);
-    if (layout.tileWidth != 0) {
-        TIFFSetField(tif, TIFFTAG_TILEWIDTH, layout.tileWidth);
-        TIFFSetField(tif, TIFFTAG_TILELENGTH, layout.tileLength);
-    } else {
-        TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, rowsPerStrip);
-    }
-    if (layout.extraTags) layout.extraTags(tif);
-
-    const int bits = layout.bitsPerSample;
-    if (!layout.rawBlocks.empty()) {
-        for (size_t i = 0; i < layout.rawBlocks.size(); ++i) {
-            auto block = layout.rawBlocks[i];
-            const tmsize_t written = layout.tileWidth != 0
-                                         ? TIFFWriteEncodedTile(tif, static_cast<uint32_t>(i), block.data(), static_cast<tmsize_t>(block.size()))
-                                         : TIFFWriteEncodedStrip(tif, static_cast<uint32_t>(i), block.data(), static_cast<tmsize_t>(block.size()));
-            check(written >= 0, "raw block");
-        }
-    } else if (layout.tileWidth != 0) {
-        uint32_t number = 0;
-        const int planes = layout.planar == PLANARCONFIG_SEPARATE ? image.samplesPerPixel : 1;
-        for (int p = 0; p < planes; ++p)
-            for (uint64_t y = 0; y < image.length; y += layout.tileLength)
-                for (uint64_t x = 0; x < image.width; x += layout.tileWidth) {
-                    auto block = packBlock(image, bits, x, y, layout.tileWidth, layout.tileLength, planes == 1 ? -1 : p);
-                    check(TIFFWriteEncodedTile(tif, number++, block.data(), static_cast<tmsize_t>(block.size())) >= 0, "tile");
-                }
-    } else {
-        uint32_t number = 0;
-        const int planes = layout.planar == PLANARCONFIG_SEPARATE ? image.samplesPerPixel : 1;
-        for (int p = 0; p < planes; ++p)
-            for (uint64_t y = 0; y < image.length; y += rowsPerStrip) {
-                const uint64_t rows = std::min<uint64_t>(rowsPerStrip, image.length - y);
-                auto block = packBlock(image, bits, 0, y, image.width, rows, planes == 1 ? -1 : p);
-                check(TIFFWriteEncodedStrip(tif, number++, block.data(), static_cast<tmsize_t>(block.size())) >= 0, "strip");
+    tiff_test_files::Directory d;
+    d.width = image.width;
+    d.length = image.length;
+    d.samplesPerPixel = image.samplesPerPixel;
+    d.bitsPerSample = layout.bitsPerSample;
+    d.sampleFormat = layout.sampleFormat;
+    d.photometric = layout.photometric;
+    d.planarConfig = layout.planar;
+    d.compression = layout.compression;
+    d.rowsPerStrip = layout.rowsPerStrip;
+    d.tileWidth = layout.tileWidth;
+    d.tileLength = layout.tileLength;
+    d.setTags = layout.extraTags;
+    d.blocks = layout.rawBlocks;
+    if (d.blocks.empty()) {
+        if (layout.planar == PLANARCONFIG_SEPARATE)
+            for (int p = 0; p < image.samplesPerPixel; ++p) {
+                const auto plane = packBlock(image, layout.bitsPerSample, 0, 0, image.width, image.length, p);
+                d.data.insert(d.data.end(), plane.begin(), plane.end());
             }
+        else
+            d.data = packBlock(image, layout.bitsPerSample, 0, 0, image.width, image.length, -1);
     }
-    check(TIFFWriteDirectory(tif) == 1, "directory");
+    return d;
 }
 
 // A file of one directory per (image, layout) pair; `mode` "w", "wb" (big-endian), "w8" (BigTIFF).
 inline std::string writeTiff(const std::string& path, const std::vector<std::pair<Image, Layout>>& directories,
                              const char* mode = "w")
 {
-    TIFF* tif = TIFFOpen(path.c_str(), mode);
-    check(tif != nullptr, "open");
-    try {
-        for (const auto& [image, layout] : directories) writeDirectory(tif, image, layout);
-    } catch (...) {
-        TIFFClose(tif);
-        throw;
-    }
-    TIFFClose(tif);
-    return path;
+    std::vector<tiff_test_files::Directory> written;
+    for (const auto& [image, layout] : directories)
+        written.push_back(directoryOf(image, layout));
+    return tiff_test_files::writeTiff(path, written, mode);
 }
 
 inline std::string writeTiff(const std::string& path, const Image& image, const Layout& layout, const char* mode = "w")
@@ -260,18 +229,6 @@ inline std::vector<uint8_t> crop(const std::vector<uint8_t>& full, uint64_t widt
         out.insert(out.end(), row, row + region.size()[0] * elementBytes);
     }
     return out;
-}
-
-// The message of the dravel::Error that `action` throws ("" when it throws none).
-template <typename Action>
-std::string errorOf(Action&& action)
-{
-    try {
-        action();
-    } catch (const dravel::Error& error) {
-        return error.what();
-    }
-    return "";
 }
 
 } // namespace frame_test

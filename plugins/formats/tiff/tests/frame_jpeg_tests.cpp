@@ -22,7 +22,7 @@ constexpr uint32_t LENGTH = 75;
 std::vector<uint8_t> rgbaReference(const std::string& path, tdir_t directory = 0)
 {
     TIFF* tif = TIFFOpen(path.c_str(), "r");
-    check(tif != nullptr && TIFFSetDirectory(tif, directory) == 1, "reference open");
+    require(tif != nullptr && TIFFSetDirectory(tif, directory) == 1, "reference open");
     uint32_t width = 0;
     uint32_t length = 0;
     TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width);
@@ -30,7 +30,7 @@ std::vector<uint8_t> rgbaReference(const std::string& path, tdir_t directory = 0
     std::vector<uint32_t> rgba(uint64_t(width) * length);
     const int decoded = TIFFReadRGBAImageOriented(tif, width, length, rgba.data(), ORIENTATION_TOPLEFT, 0);
     TIFFClose(tif);
-    check(decoded == 1, "reference decode");
+    require(decoded == 1, "reference decode");
     std::vector<uint8_t> rgb;
     for (uint32_t pixel : rgba) {
         rgb.push_back(static_cast<uint8_t>(TIFFGetR(pixel)));
@@ -55,7 +55,7 @@ std::string tiffcp(const std::string& options, const std::vector<std::string>& i
     std::string command = "tiffcp " + options;
     for (const std::string& input : inputs) command += " '" + input + "'";
     command += " '" + output + "' >/dev/null 2>&1";
-    check(std::system(command.c_str()) == 0, "tiffcp");
+    require(std::system(command.c_str()) == 0, "tiffcp");
     return output;
 }
 

@@ -118,18 +118,14 @@ TEST(FrameHostileTest, HugeDeclaredSizesGiveErrorsNotCrashes)
     TempDir dir;
     // 2^31 x 2^20 one-bit pixels in one LZW strip of a few bytes.
     const std::string path = dir.file("huge.tif");
-    TIFF* tif = TIFFOpen(path.c_str(), "w");
-    ASSERT_NE(tif, nullptr);
-    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, uint32_t(1) << 31);
-    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, uint32_t(1) << 20);
-    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 1);
-    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
-    TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
-    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, uint32_t(1) << 20);
-    uint8_t bytes[8] = {0x80, 0, 0x40, 0, 0, 0, 0, 0};
-    TIFFWriteRawStrip(tif, 0, bytes, sizeof(bytes));
-    TIFFWriteDirectory(tif);
-    TIFFClose(tif);
+    tiff_test_files::Directory huge;
+    huge.width = uint32_t(1) << 31;
+    huge.length = uint32_t(1) << 20;
+    huge.bitsPerSample = 1;
+    huge.compression = COMPRESSION_LZW;
+    huge.blocks = {{0x80, 0, 0x40, 0, 0, 0, 0, 0}};
+    huge.blocksAreEncoded = true;
+    tiff_test_files::writeTiff(path, {huge});
     ASSERT_LT(std::filesystem::file_size(path), 400u);
 
     auto file = openFile(path);

@@ -77,22 +77,12 @@ TEST(FrameMetadataTest, ExifBranchAndReadsFromTheFrameDirectoryAfterwards)
     TempDir dir;
     const std::string path = dir.file("exif.tif");
     const Image image = patternImage(6, 4, 1, 8);
-    {
-        TIFF* tif = TIFFOpen(path.c_str(), "w");
-        ASSERT_NE(tif, nullptr);
-        // The EXIF directory first, then the image directory that points to it.
-        ASSERT_EQ(TIFFCreateEXIFDirectory(tif), 0);
+    tiff_test_files::Directory withExif = directoryOf(image, Layout{});
+    withExif.setExifTags = [](TIFF* tif) {
         TIFFSetField(tif, EXIFTAG_EXPOSURETIME, 0.125);
         TIFFSetField(tif, EXIFTAG_FNUMBER, 2.8);
-        uint64_t exifOffset = 0;
-        ASSERT_EQ(TIFFWriteCustomDirectory(tif, &exifOffset), 1);
-        TIFFFreeDirectory(tif);
-        TIFFCreateDirectory(tif);
-        Layout layout;
-        layout.extraTags = [exifOffset](TIFF* t) { TIFFSetField(t, TIFFTAG_EXIFIFD, exifOffset); };
-        writeDirectory(tif, image, layout);
-        TIFFClose(tif);
-    }
+    };
+    tiff_test_files::writeTiff(path, {withExif});
     auto file = openFile(path);
     auto frame = file.frame();
     auto root = frame->metadata();

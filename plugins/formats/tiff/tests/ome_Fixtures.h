@@ -2,9 +2,10 @@
 
 #include "TiffTestFiles.h"
 
-// Fixtures of the OME-TIFF tests: small data sets written with libtiff into a temporary folder
-// (every sample of directory k holds `fill`, so each plane of an assembled image can be traced
-// back to its file and directory), and a stream whose storage counts what it is asked to open.
+// Fixtures of the OME-TIFF tests: small data sets written through the shared fixture writer into a
+// temporary folder (every sample of directory k holds `fill`, so each plane of an assembled image
+// can be traced back to its file and directory), and a stream whose storage counts what it is
+// asked to open.
 
 #include "TiffSelector.h"
 
@@ -18,6 +19,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -59,33 +61,27 @@ inline std::vector<Directory> greyDirectories(uint64_t count, uint64_t firstFill
 inline void writeTiff(const std::string& path, const std::vector<Directory>& directories,
                       const std::string& description)
 {
-    TIFF* tiff = TIFFOpen(path.c_str(), "w");
-    if (!tiff)
-        throw std::runtime_error("cannot create " + path);
-    for (std::size_t k = 0; k < directories.size(); ++k) {
-        const auto& d = directories[k];
-        TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, d.width);
-        TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, d.height);
-        TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, d.bitsPerSample);
-        TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, d.samplesPerPixel);
-        TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, d.samplesPerPixel == 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK);
-        TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-        TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, d.height);
-        TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
-        if (k == 0 && !description.empty())
-            TIFFSetField(tiff, TIFFTAG_IMAGEDESCRIPTION, description.c_str());
+    std::vector<tiff_test_files::Directory> written;
+    for (const auto& d : directories) {
+        tiff_test_files::Directory file;
+        file.width = d.width;
+        file.length = d.height;
+        file.bitsPerSample = d.bitsPerSample;
+        file.samplesPerPixel = d.samplesPerPixel;
+        file.photometric = d.samplesPerPixel == 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK;
         const std::size_t samples = std::size_t(d.width) * d.height * d.samplesPerPixel;
-        std::vector<uint8_t> bytes(samples * (d.bitsPerSample / 8));
-        for (std::size_t s = 0; s < samples; ++s) {
-            if (d.bitsPerSample == 16)
-                reinterpret_cast<uint16_t*>(bytes.data())[s] = static_cast<uint16_t>(d.fill);
-            else
-                bytes[s] = static_cast<uint8_t>(d.fill);
-        }
-        TIFFWriteEncodedStrip(tiff, 0, bytes.data(), static_cast<tmsize_t>(bytes.size()));
-        TIFFWriteDirectory(tiff);
+        const auto fill16 = static_cast<uint16_t>(d.fill);
+        const auto fill8 = static_cast<uint8_t>(d.fill);
+        const void* fill = d.bitsPerSample == 16 ? static_cast<const void*>(&fill16) : &fill8;
+        const std::size_t sampleBytes = d.bitsPerSample == 16 ? 2 : 1;
+        file.data.resize(samples * sampleBytes);
+        for (std::size_t s = 0; s < samples; ++s)
+            std::memcpy(file.data.data() + s * sampleBytes, fill, sampleBytes);
+        if (written.empty() && !description.empty())
+            file.setTags = [description](TIFF* tiff) { TIFFSetField(tiff, TIFFTAG_IMAGEDESCRIPTION, description.c_str()); };
+        written.push_back(std::move(file));
     }
-    TIFFClose(tiff);
+    tiff_test_files::writeTiff(path, written);
 }
 
 constexpr const char* UUID_A = "urn:uuid:00000000-0000-4000-8000-00000000000a";

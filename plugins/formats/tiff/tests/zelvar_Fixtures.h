@@ -2,13 +2,9 @@
 
 #include "TiffTestFiles.h"
 
-#include <functional>
-
-#include <dravel/Error.h>
-
-// Small TIFF files written with libtiff for the Zelvar, Ostrik, multi-frame and plug-in tests:
-// 8-bit grey directories, each with optional Zelvar XML (tag 34683), image description and
-// resolution tags.
+// Small TIFF files written through the shared fixture writer for the Zelvar, Ostrik, multi-frame
+// and plug-in tests: 8-bit grey directories, each with optional Zelvar XML (tag 34683), image
+// description and resolution tags.
 
 #include <tiffio.h>
 
@@ -28,17 +24,7 @@ namespace zelvar_test {
 constexpr uint32_t ZELVAR_XML_TAG = 34683;
 
 using TempDir = tiff_test_files::TempDir;
-
-// The message of the dravel::Error that `action` throws, or "no error".
-inline std::string errorOf(const std::function<void()>& action)
-{
-    try {
-        action();
-    } catch (const dravel::Error& e) {
-        return e.what();
-    }
-    return "no error";
-}
+using tiff_test_files::errorOf;
 
 struct Directory {
     uint32_t width = 4;
@@ -66,36 +52,30 @@ inline uint8_t sampleAt(uint32_t x, uint32_t y, uint32_t width, size_t d)
 
 inline void writeTiff(const std::string& path, const std::vector<Directory>& directories)
 {
-    TIFF* tif = TIFFOpen(path.c_str(), "w");
-    if (!tif)
-        throw std::runtime_error("cannot write " + path);
+    std::vector<tiff_test_files::Directory> written;
     for (size_t d = 0; d < directories.size(); ++d) {
-        const auto& dir = directories[d];
-        TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, dir.width);
-        TIFFSetField(tif, TIFFTAG_IMAGELENGTH, dir.length);
-        TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
-        TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
-        TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
-        TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-        TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, dir.length);
-        TIFFSetField(tif, TIFFTAG_COMPRESSION, dir.compression);
-        if (dir.resolution) {
-            TIFFSetField(tif, TIFFTAG_XRESOLUTION, 2.0f);
-            TIFFSetField(tif, TIFFTAG_YRESOLUTION, 4.0f);
-            TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, RESUNIT_CENTIMETER);
-        }
-        if (dir.description)
-            TIFFSetField(tif, TIFFTAG_IMAGEDESCRIPTION, dir.description->c_str());
-        if (dir.zelvarXml && TIFFSetField(tif, ZELVAR_XML_TAG, dir.zelvarXml->c_str()) != 1)
-            throw std::runtime_error("tag 34683 is not registered");
-        std::vector<uint8_t> samples(size_t(dir.width) * dir.length);
+        const Directory& dir = directories[d];
+        tiff_test_files::Directory file;
+        file.width = dir.width;
+        file.length = dir.length;
+        file.compression = dir.compression;
         for (uint32_t y = 0; y < dir.length; ++y)
             for (uint32_t x = 0; x < dir.width; ++x)
-                samples[size_t(y) * dir.width + x] = sampleAt(x, y, dir.width, d);
-        if (TIFFWriteEncodedStrip(tif, 0, samples.data(), tmsize_t(samples.size())) < 0 || !TIFFWriteDirectory(tif))
-            throw std::runtime_error("cannot write a directory of " + path);
+                file.data.push_back(sampleAt(x, y, dir.width, d));
+        file.setTags = [dir](TIFF* tif) {
+            if (dir.resolution) {
+                TIFFSetField(tif, TIFFTAG_XRESOLUTION, 2.0f);
+                TIFFSetField(tif, TIFFTAG_YRESOLUTION, 4.0f);
+                TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, RESUNIT_CENTIMETER);
+            }
+            if (dir.description)
+                TIFFSetField(tif, TIFFTAG_IMAGEDESCRIPTION, dir.description->c_str());
+            if (dir.zelvarXml && TIFFSetField(tif, ZELVAR_XML_TAG, dir.zelvarXml->c_str()) != 1)
+                throw std::runtime_error("tag 34683 is not registered");
+        };
+        written.push_back(std::move(file));
     }
-    TIFFClose(tif);
+    tiff_test_files::writeTiff(path, written);
 }
 
 inline std::string zelvarXml(const std::string& binaryResult)
