@@ -1,0 +1,153 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets of fuzz/ with clang and runs them.
+#
+#   scripts/fuzz.sh build    [--build-dir DIR] [--jobs N]
+#   scripts/fuzz.sh smoke    [--build-dir DIR] [--corpus DIR] [--runs N] TARGET...
+#   scripts/fuzz.sh campaign [--build-dir DIR] [--corpus DIR] [--time SECONDS] [--parallel N] [TARGET...]
+#
+# build:    configures and builds the fuzzing build (default build/fuzz).
+# smoke:    runs each target over its seeds, then N mutations (what the CTest entries do).
+# campaign: builds, then runs each target (default: all) for SECONDS (default 1800), at most N
+#           (default 3) at a time; the working corpus, any crashing input and the log of each
+#           target stay in <build-dir>/campaign/<target>/, and a summary is printed at the end.
+# Seeds: the corpus files that fuzz/<target>.seeds selects (globs under the corpus folder,
+# default ../shared/corpus, read in place through links) and fuzz/seeds/<target>/.
+set -euo pipefail
+ROOT="$(cd "$(dirname "$0")/.." && pwd)"
+
+BUILD="$ROOT/build/fuzz"
+CORPUS="$ROOT/../shared/corpus"
+JOBS=4
+RUNS=3000
+TIME=1800
+PARALLEL=3
+MAX_LEN=1048576
+
+usage() { sed -n '2,16p' "$0" >&2; exit 2; }
+
+[ $# -ge 1 ] || usage
+COMMAND="$1"; shift
+TARGETS=()
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --build-dir) BUILD="$2"; shift 2 ;;
+    --corpus) CORPUS="$2"; shift 2 ;;
+    --jobs) JOBS="$2"; shift 2 ;;
+    --runs) RUNS="$2"; shift 2 ;;
+    --time) TIME="$2"; shift 2 ;;
+    --parallel) PARALLEL="$2"; shift 2 ;;
+    -*) usage ;;
+    *) TARGETS+=("$1"); shift ;;
+  esac
+done
+BUILD="$(mkdir -p "$BUILD" && cd "$BUILD" && pwd)"
+
+export ASAN_OPTIONS="detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+export LSAN_OPTIONS="suppressions=$ROOT/scripts/lsan.supp"
+# Per input: 10 s, one allocation of at most 256 MiB, 2.5 GiB in all (AddressSanitizer included).
+LIMITS=(-timeout=10 -malloc_limit_mb=256 -rss_limit_mb=2560 -max_len=$MAX_LEN)
+
+all_targets() {
+  sed -n 's/^set(SORVEX_FUZZ_TARGETS \(.*\))$/\1/p' "$ROOT/fuzz/CMakeLists.txt"
+}
+
+build() {
+  cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+    -DSORVEX_FUZZ=ON -DSORVEX_BUILD_TESTS=OFF >"$BUILD/configure.log" || { cat "$BUILD/configure.log"; return 1; }
+  cmake --build "$BUILD" -j"$JOBS" --target sorvex-fuzzers
+}
+
+# Links the target's corpus seeds into <build>/seeds/<target>/ (links, not copies).
+prepare_seeds() {
+  local target="$1" list="$ROOT/fuzz/$1.seeds" dir="$BUILD/seeds/$1"
+  rm -rf "$dir"
+  mkdir -p "$dir"
+  if [ ! -d "$CORPUS" ]; then
+    echo "$target: corpus folder not found: $CORPUS; only the target's own seeds are used"
+    return
+  fi
+  [ -f "$list" ] || return 0
+  local pattern file relative count=0
+  shopt -s nullglob globstar
+  while read -r pattern; do
+    case "$pattern" in ''|'#'*) continue ;; esac
+    for file in "$CORPUS"/$pattern; do
+      [ -f "$file" ] && [ "$(stat -c %s "$file")" -le $MAX_LEN ] || continue
+      relative="${file#"$CORPUS"/}"
+      ln -sf "$file" "$dir/${relative//\//__}"
+      count=$((count + 1))
+    done
+  done <"$list"
+  shopt -u nullglob globstar
+  echo "$target: $count corpus seeds"
+}
+
+# fuzz <target> <work-dir> <libFuzzer options>...: one run; its log is <work-dir>/log.
+fuzz() {
+  local target="$1" work="$2"; shift 2
+  local binary="$BUILD/bin/$target"
+  [ -x "$binary" ] || { echo "$target: $binary not built (scripts/fuzz.sh build)"; return 1; }
+  prepare_seeds "$target"
+  mkdir -p "$work/corpus"
+  local inputs=("$work/corpus" "$BUILD/seeds/$target")
+  [ -d "$ROOT/fuzz/seeds/$target" ] && inputs+=("$ROOT/fuzz/seeds/$target")
+  local options=("${LIMITS[@]}" -print_final_stats=1 -artifact_prefix="$work/")
+  [ -f "$ROOT/fuzz/$target.dict" ] && options+=(-dict="$ROOT/fuzz/$target.dict")
+  "$binary" "${options[@]}" "$@" "${inputs[@]}" >"$work/log" 2>&1
+}
+
+summary() {
+  local target="$1" work="$2" status="$3"
+  local done_line executed seconds
+  done_line="$(grep -E '^#[0-9]+[[:space:]]+(DONE|INITED|NEW|REDUCE|pulse)' "$work/log" | tail -n 1 || true)"
+  executed="$(sed -n 's/^stat::number_of_executed_units: *//p' "$work/log" | tail -n 1)"
+  seconds="$(sed -n 's/^Done [0-9]* runs in \([0-9]*\) second.*/\1/p' "$work/log" | tail -n 1)"
+  echo "$target: status $status, executions ${executed:-?}, seconds ${seconds:-?}, last: ${done_line:-?}"
+  ls "$work"/crash-* "$work"/leak-* "$work"/timeout-* "$work"/oom-* 2>/dev/null | sed 's/^/  finding: /' || true
+}
+
+smoke() {
+  [ ${#TARGETS[@]} -gt 0 ] || usage
+  local target work status=0
+  for target in "${TARGETS[@]}"; do
+    work="$BUILD/smoke/$target"
+    rm -rf "$work"
+    if fuzz "$target" "$work" -runs="$RUNS" -seed=1; then
+      summary "$target" "$work" ok
+    else
+      summary "$target" "$work" failed
+      tail -n 60 "$work/log"
+      status=1
+    fi
+  done
+  return $status
+}
+
+campaign() {
+  [ ${#TARGETS[@]} -gt 0 ] || read -r -a TARGETS <<<"$(all_targets)"
+  build
+  local target running=0
+  for target in "${TARGETS[@]}"; do
+    (
+      work="$BUILD/campaign/$target"
+      mkdir -p "$work"
+      if fuzz "$target" "$work" -max_total_time="$TIME"; then s=ok; else s=failed; fi
+      summary "$target" "$work" "$s" >"$work/summary"
+    ) &
+    running=$((running + 1))
+    if [ $running -ge "$PARALLEL" ]; then
+      wait -n || true
+      running=$((running - 1))
+    fi
+  done
+  wait || true
+  for target in "${TARGETS[@]}"; do cat "$BUILD/campaign/$target/summary"; done
+}
+
+case "$COMMAND" in
+  build) build ;;
+  smoke) smoke ;;
+  campaign) campaign ;;
+  *) usage ;;
+esac
