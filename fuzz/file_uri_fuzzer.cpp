@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <system_error>
 #include <vector>
 
 extern FileSystemPlugin sorvex_protocol_plugin;
@@ -169,7 +170,10 @@ void checkExists(sorvex::ProtocolPlugin& plugin, const std::string& uri, const E
     if (expectation.refused)
         finding(uri, "exists() is true for a URI whose path segment decodes to '/' or NUL");
     const bool named = std::any_of(expectation.paths.begin(), expectation.paths.end(),
-                                   [](const std::string& path) { return std::filesystem::exists(path); });
+                                   [](const std::string& path) {
+                                       std::error_code error;
+                                       return std::filesystem::exists(path, error);
+                                   });
     if (!named)
         finding(uri, "exists() is true although the file that the URI names does not exist");
 }

@@ -98,12 +98,11 @@ fuzz() {
 }
 
 summary() {
-  local target="$1" work="$2" status="$3"
-  local done_line executed seconds
-  done_line="$(grep -E '^#[0-9]+[[:space:]]+(DONE|INITED|NEW|REDUCE|pulse)' "$work/log" | tail -n 1 || true)"
+  local target="$1" work="$2" status="$3" last executed
+  last="$(grep -E '^#[0-9]+:? ' "$work/log" | tail -n 1 || true)"
   executed="$(sed -n 's/^stat::number_of_executed_units: *//p' "$work/log" | tail -n 1)"
-  seconds="$(sed -n 's/^Done [0-9]* runs in \([0-9]*\) second.*/\1/p' "$work/log" | tail -n 1)"
-  echo "$target: status $status, executions ${executed:-?}, seconds ${seconds:-?}, last: ${done_line:-?}"
+  [ -n "$executed" ] || executed="$(sed -n 's/^#\([0-9]*\).*/\1/p' <<<"$last")"
+  echo "$target: $status, executions ${executed:-?}, last: ${last:-?}"
   ls "$work"/crash-* "$work"/leak-* "$work"/timeout-* "$work"/oom-* 2>/dev/null | sed 's/^/  finding: /' || true
 }
 
@@ -114,7 +113,7 @@ smoke() {
     work="$BUILD/smoke/$target"
     rm -rf "$work"
     if fuzz "$target" "$work" -runs="$RUNS" -seed=1; then
-      summary "$target" "$work" ok
+      summary "$target" "$work" passed
     else
       summary "$target" "$work" failed
       tail -n 60 "$work/log"
@@ -132,8 +131,10 @@ campaign() {
     (
       work="$BUILD/campaign/$target"
       mkdir -p "$work"
-      if fuzz "$target" "$work" -max_total_time="$TIME"; then s=ok; else s=failed; fi
-      summary "$target" "$work" "$s" >"$work/summary"
+      # Fork mode goes on after a finding, so that one known fault does not end the campaign.
+      if fuzz "$target" "$work" -max_total_time="$TIME" -fork=1 -ignore_crashes=1 -ignore_timeouts=1 \
+        -ignore_ooms=1; then s="no finding"; else s="findings"; fi
+      summary "$target" "$work" "$s in $TIME s" >"$work/summary"
     ) &
     running=$((running + 1))
     if [ $running -ge "$PARALLEL" ]; then
