@@ -68,19 +68,22 @@ prepare_seeds() {
     return
   fi
   [ -f "$list" ] || return 0
-  local pattern file relative count=0
-  shopt -s nullglob globstar
-  while read -r pattern; do
-    case "$pattern" in ''|'#'*) continue ;; esac
-    for file in "$CORPUS"/$pattern; do
-      [ -f "$file" ] && [ "$(stat -c %s "$file")" -le $MAX_LEN ] || continue
-      relative="${file#"$CORPUS"/}"
-      ln -sf "$file" "$dir/${relative//\//__}"
-      count=$((count + 1))
-    done
-  done <"$list"
-  shopt -u nullglob globstar
-  echo "$target: $count corpus seeds"
+  python3 - "$CORPUS" "$list" "$dir" "$MAX_LEN" <<'PYTHON'
+import glob, os, sys
+corpus, seed_list, folder, max_len = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4])
+count = 0
+for line in open(seed_list):
+    pattern = line.strip()
+    if not pattern or pattern.startswith("#"):
+        continue
+    for path in glob.glob(os.path.join(glob.escape(corpus), pattern), recursive=True):
+        if os.path.isfile(path) and os.path.getsize(path) <= max_len:
+            link = os.path.join(folder, os.path.relpath(path, corpus).replace("/", "__"))
+            if not os.path.lexists(link):
+                os.symlink(os.path.abspath(path), link)
+                count += 1
+print(f"{os.path.basename(folder)}: {count} corpus seeds")
+PYTHON
 }
 
 # fuzz <target> <work-dir> <libFuzzer options>...: one run; its log is <work-dir>/log.

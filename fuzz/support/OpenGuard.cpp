@@ -57,11 +57,6 @@ Function next(const char* name)
     return reinterpret_cast<Function>(dlsym(RTLD_NEXT, name));
 }
 
-mode_t modeArgument(int flags, va_list arguments)
-{
-    return (flags & (O_CREAT | O_TMPFILE)) != 0 ? static_cast<mode_t>(va_arg(arguments, int)) : 0;
-}
-
 } // namespace
 
 OpenGuard::OpenGuard(std::string what, Check allowed)
@@ -101,8 +96,27 @@ bool isInside(const std::string& path, const std::string& folder)
 } // namespace sorvex_fuzz
 
 using sorvex_fuzz::check;
-using sorvex_fuzz::modeArgument;
 using sorvex_fuzz::next;
+
+namespace {
+
+// Every open goes to libc's openat (on x86-64 the 64-bit forms are the same calls).
+int guardedOpen(int directory, const char* path, int flags, va_list arguments)
+{
+    const mode_t mode = (flags & (O_CREAT | O_TMPFILE)) != 0 ? static_cast<mode_t>(va_arg(arguments, int)) : 0;
+    check(directory, path);
+    static const auto real = next<int (*)(int, const char*, int, ...)>("openat");
+    return real(directory, path, flags, mode);
+}
+
+FILE* guardedFopen(const char* path, const char* mode)
+{
+    check(AT_FDCWD, path);
+    static const auto real = next<FILE* (*)(const char*, const char*)>("fopen");
+    return real(path, mode);
+}
+
+} // namespace
 
 extern "C" {
 
@@ -110,58 +124,46 @@ int open(const char* path, int flags, ...)
 {
     va_list arguments;
     va_start(arguments, flags);
-    const mode_t mode = modeArgument(flags, arguments);
+    const int result = guardedOpen(AT_FDCWD, path, flags, arguments);
     va_end(arguments);
-    check(AT_FDCWD, path);
-    static const auto real = next<int (*)(const char*, int, ...)>("open");
-    return real(path, flags, mode);
+    return result;
 }
 
 int open64(const char* path, int flags, ...)
 {
     va_list arguments;
     va_start(arguments, flags);
-    const mode_t mode = modeArgument(flags, arguments);
+    const int result = guardedOpen(AT_FDCWD, path, flags, arguments);
     va_end(arguments);
-    check(AT_FDCWD, path);
-    static const auto real = next<int (*)(const char*, int, ...)>("open64");
-    return real(path, flags, mode);
+    return result;
 }
 
 int openat(int directory, const char* path, int flags, ...)
 {
     va_list arguments;
     va_start(arguments, flags);
-    const mode_t mode = modeArgument(flags, arguments);
+    const int result = guardedOpen(directory, path, flags, arguments);
     va_end(arguments);
-    check(directory, path);
-    static const auto real = next<int (*)(int, const char*, int, ...)>("openat");
-    return real(directory, path, flags, mode);
+    return result;
 }
 
 int openat64(int directory, const char* path, int flags, ...)
 {
     va_list arguments;
     va_start(arguments, flags);
-    const mode_t mode = modeArgument(flags, arguments);
+    const int result = guardedOpen(directory, path, flags, arguments);
     va_end(arguments);
-    check(directory, path);
-    static const auto real = next<int (*)(int, const char*, int, ...)>("openat64");
-    return real(directory, path, flags, mode);
+    return result;
 }
 
 FILE* fopen(const char* path, const char* mode)
 {
-    check(AT_FDCWD, path);
-    static const auto real = next<FILE* (*)(const char*, const char*)>("fopen");
-    return real(path, mode);
+    return guardedFopen(path, mode);
 }
 
 FILE* fopen64(const char* path, const char* mode)
 {
-    check(AT_FDCWD, path);
-    static const auto real = next<FILE* (*)(const char*, const char*)>("fopen64");
-    return real(path, mode);
+    return guardedFopen(path, mode);
 }
 
 } // extern "C"
