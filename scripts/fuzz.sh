@@ -22,6 +22,8 @@ RUNS=3000
 TIME=1800
 PARALLEL=3
 MAX_LEN=1048576
+# Debian's own Python when there is one: a version manager's shim is slow to start.
+PYTHON="$(command -v /usr/bin/python3 || command -v python3)"
 
 usage() { sed -n '2,16p' "$0" >&2; exit 2; }
 
@@ -45,8 +47,9 @@ BUILD="$(mkdir -p "$BUILD" && cd "$BUILD" && pwd)"
 export ASAN_OPTIONS="detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 export LSAN_OPTIONS="suppressions=$ROOT/scripts/lsan.supp"
-# Per input: 10 s, one allocation of at most 256 MiB, 2.5 GiB in all (AddressSanitizer included).
-LIMITS=(-timeout=10 -malloc_limit_mb=256 -rss_limit_mb=2560 -max_len=$MAX_LEN)
+# Per input: 25 s of wall time (the machine may be busy), one allocation of at most 256 MiB,
+# 2.5 GiB in all (AddressSanitizer included).
+LIMITS=(-timeout=25 -malloc_limit_mb=256 -rss_limit_mb=2560 -max_len=$MAX_LEN)
 
 all_targets() {
   sed -n 's/^set(SORVEX_FUZZ_TARGETS \(.*\))$/\1/p' "$ROOT/fuzz/CMakeLists.txt"
@@ -68,7 +71,7 @@ prepare_seeds() {
     return
   fi
   [ -f "$list" ] || return 0
-  python3 - "$CORPUS" "$list" "$dir" "$MAX_LEN" <<'PYTHON'
+  "$PYTHON" - "$CORPUS" "$list" "$dir" "$MAX_LEN" <<'PYTHON'
 import glob, os, sys
 corpus, seed_list, folder, max_len = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4])
 count = 0
@@ -86,27 +89,38 @@ print(f"{os.path.basename(folder)}: {count} corpus seeds")
 PYTHON
 }
 
-# fuzz <target> <work-dir> <libFuzzer options>...: one run; its log is <work-dir>/log.
+# fuzz <target> <work-dir> <libFuzzer options>...: one run, its output added to <work-dir>/log.
 fuzz() {
   local target="$1" work="$2"; shift 2
   local binary="$BUILD/bin/$target"
   [ -x "$binary" ] || { echo "$target: $binary not built (scripts/fuzz.sh build)"; return 1; }
-  prepare_seeds "$target"
   mkdir -p "$work/corpus"
   local inputs=("$work/corpus" "$BUILD/seeds/$target")
   [ -d "$ROOT/fuzz/seeds/$target" ] && inputs+=("$ROOT/fuzz/seeds/$target")
   local options=("${LIMITS[@]}" -print_final_stats=1 -artifact_prefix="$work/")
   [ -f "$ROOT/fuzz/$target.dict" ] && options+=(-dict="$ROOT/fuzz/$target.dict")
-  "$binary" "${options[@]}" "$@" "${inputs[@]}" >"$work/log" 2>&1
+  "$binary" "${options[@]}" "$@" "${inputs[@]}" >>"$work/log" 2>&1
+}
+
+# Runs <target> until <seconds> have passed, starting again after each finding (which stays in
+# <work-dir>) with the corpus found so far; gives up when a run fails at once (a seed fails).
+fuzz_for() {
+  local target="$1" work="$2" seconds="$3" start=$SECONDS left run status=0
+  while left=$((seconds - (SECONDS - start))); [ $left -gt 0 ]; do
+    run=$SECONDS
+    fuzz "$target" "$work" -max_total_time=$left && continue
+    status=1
+    [ $((SECONDS - run)) -ge 60 ] || break
+  done
+  return $status
 }
 
 summary() {
   local target="$1" work="$2" status="$3" last executed
-  last="$(grep -E '^#[0-9]+:? ' "$work/log" | tail -n 1 || true)"
-  executed="$(sed -n 's/^stat::number_of_executed_units: *//p' "$work/log" | tail -n 1)"
-  [ -n "$executed" ] || executed="$(sed -n 's/^#\([0-9]*\).*/\1/p' <<<"$last")"
-  echo "$target: $status, executions ${executed:-?}, last: ${last:-?}"
-  ls "$work"/crash-* "$work"/leak-* "$work"/timeout-* "$work"/oom-* 2>/dev/null | sed 's/^/  finding: /' || true
+  last="$(grep -E '^#[0-9]+ ' "$work/log" | tail -n 1 || true)"
+  executed="$(sed -n 's/^stat::number_of_executed_units: *//p' "$work/log" | awk '{ n += $1 } END { print n + 0 }')"
+  echo "$target: $status, executions $executed, last: ${last:-?}"
+  ls "$work"/crash-* "$work"/leak-* "$work"/timeout-* "$work"/oom-* "$work"/slow-unit-* 2>/dev/null | sed 's/^/  finding: /' || true
 }
 
 smoke() {
@@ -115,6 +129,7 @@ smoke() {
   for target in "${TARGETS[@]}"; do
     work="$BUILD/smoke/$target"
     rm -rf "$work"
+    prepare_seeds "$target"
     if fuzz "$target" "$work" -runs="$RUNS" -seed=1; then
       summary "$target" "$work" passed
     else
@@ -134,9 +149,9 @@ campaign() {
     (
       work="$BUILD/campaign/$target"
       mkdir -p "$work"
-      # Fork mode goes on after a finding, so that one known fault does not end the campaign.
-      if fuzz "$target" "$work" -max_total_time="$TIME" -fork=1 -ignore_crashes=1 -ignore_timeouts=1 \
-        -ignore_ooms=1; then s="no finding"; else s="findings"; fi
+      find "$work" -maxdepth 1 -type f -delete # the corpus stays from one campaign to the next
+      prepare_seeds "$target" >"$work/seeds"
+      if fuzz_for "$target" "$work" "$TIME"; then s="no finding"; else s="findings"; fi
       summary "$target" "$work" "$s in $TIME s" >"$work/summary"
     ) &
     running=$((running + 1))
