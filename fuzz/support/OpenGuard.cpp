@@ -100,7 +100,7 @@ using sorvex_fuzz::next;
 
 namespace {
 
-// Every open goes to libc's openat (on x86-64 the 64-bit forms are the same calls).
+// Every open goes to libc's openat.
 int guardedOpen(int directory, const char* path, int flags, va_list arguments)
 {
     const mode_t mode = (flags & (O_CREAT | O_TMPFILE)) != 0 ? static_cast<mode_t>(va_arg(arguments, int)) : 0;
@@ -109,27 +109,11 @@ int guardedOpen(int directory, const char* path, int flags, va_list arguments)
     return real(directory, path, flags, mode);
 }
 
-FILE* guardedFopen(const char* path, const char* mode)
-{
-    check(AT_FDCWD, path);
-    static const auto real = next<FILE* (*)(const char*, const char*)>("fopen");
-    return real(path, mode);
-}
-
 } // namespace
 
 extern "C" {
 
 int open(const char* path, int flags, ...)
-{
-    va_list arguments;
-    va_start(arguments, flags);
-    const int result = guardedOpen(AT_FDCWD, path, flags, arguments);
-    va_end(arguments);
-    return result;
-}
-
-int open64(const char* path, int flags, ...)
 {
     va_list arguments;
     va_start(arguments, flags);
@@ -147,23 +131,16 @@ int openat(int directory, const char* path, int flags, ...)
     return result;
 }
 
-int openat64(int directory, const char* path, int flags, ...)
-{
-    va_list arguments;
-    va_start(arguments, flags);
-    const int result = guardedOpen(directory, path, flags, arguments);
-    va_end(arguments);
-    return result;
-}
-
 FILE* fopen(const char* path, const char* mode)
 {
-    return guardedFopen(path, mode);
+    check(AT_FDCWD, path);
+    static const auto real = next<FILE* (*)(const char*, const char*)>("fopen");
+    return real(path, mode);
 }
 
-FILE* fopen64(const char* path, const char* mode)
-{
-    return guardedFopen(path, mode);
-}
+// On x86-64 the 64-bit names are the same functions.
+int open64(const char* path, int flags, ...) __attribute__((alias("open")));
+int openat64(int directory, const char* path, int flags, ...) __attribute__((alias("openat")));
+FILE* fopen64(const char* path, const char* mode) __attribute__((alias("fopen")));
 
 } // extern "C"
