@@ -27,6 +27,9 @@ function(sorvex_add_plugin target output_name)
   set_target_properties(${target} PROPERTIES OUTPUT_NAME ${output_name} PREFIX "lib")
   target_link_libraries(${target} PRIVATE sorvex dravel fmt::fmt ${ARG_LIBS})
   target_link_options(${target} PRIVATE -Wl,--exclude-libs,ALL)
+  # Only the libraries the plug-in calls are recorded as needed (the HTTP plug-in, say, calls
+  # nothing of fmt); export_check_<target> holds each plug-in to its list.
+  target_link_options(${target} PRIVATE -Wl,--as-needed)
   # Hidden visibility does not reach standard-library templates instantiated over host types
   # (libstdc++ declares them default-visible); the version script keeps them local too.
   target_link_options(${target} PRIVATE -Wl,--version-script=${SORVEX_PLUGIN_EXPORTS_MAP})

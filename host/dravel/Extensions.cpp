@@ -1,15 +1,10 @@
 #include <dravel/Extensions.h>
 
 #include <dravel/Error.h>
-#include <dravel/Writer.h>
 
 #include <string>
 
 namespace dravel {
-
-Extension::~Extension() = default;
-TilingInfoExtension::~TilingInfoExtension() = default;
-ViewOriginExtension::~ViewOriginExtension() = default;
 
 void TilingInfoExtension::writeTile(std::size_t tileId, const void*)
 {
@@ -32,7 +27,5 @@ LookUpTable::LookUpTable(const DataType& dtype, std::size_t count, const void* e
 
 LutExtension::LutExtension() = default;
 LutExtension::~LutExtension() = default;
-
-Writer::~Writer() = default;
 
 } // namespace dravel

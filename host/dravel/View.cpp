@@ -7,8 +7,6 @@
 
 namespace dravel {
 
-View::~View() = default;
-
 std::shared_ptr<ViewOriginExtension> View::viewOrigin()
 {
     auto origin = ViewOriginExtension::cast(extension(ViewOriginExtension::EXTENSION_ID));
@@ -24,8 +22,6 @@ namespace {
 }
 
 } // namespace
-
-ImageView::~ImageView() = default;
 
 void ImageView::read(const VectorXu64& index, void* destination)
 {
@@ -56,8 +52,6 @@ std::shared_ptr<TilingInfoExtension> ImageView::tilingInfo()
     if (!tiling) throw Error("Image view has no tiling information");
     return tiling;
 }
-
-MultiImageView::~MultiImageView() = default;
 
 uint64_t MultiImageView::frameCount() const { return 0; }
 

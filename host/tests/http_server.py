@@ -12,6 +12,7 @@ standard output, then serves until it is killed (SIGTERM).
 - Resources live in memory, or in DIR with --root (paths may not leave DIR).
 - Paths under /norange/ behave the same but ignore Range headers and announce no ranges.
 - Paths under /private/ need the Basic credentials "user:secret" (401 otherwise).
+- Paths under /trickle/ behave like /norange/ but send the body one byte a second.
 """
 
 import argparse
@@ -19,6 +20,7 @@ import base64
 import os
 import sys
 import threading
+import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from urllib.parse import unquote, urlsplit
 
@@ -30,7 +32,7 @@ CREDENTIALS = "Basic " + base64.b64encode(b"user:secret").decode()
 
 def resource_key(raw_path):
     path = unquote(urlsplit(raw_path).path)
-    for prefix in ("/norange/", "/private/"):
+    for prefix in ("/norange/", "/private/", "/trickle/"):
         if path.startswith(prefix):
             path = "/" + path[len(prefix):]
     return path
@@ -111,7 +113,9 @@ class Handler(BaseHTTPRequestHandler):
             self.send_header("Content-Length", "0")
             self.end_headers()
             return
-        ranges = not urlsplit(self.path).path.startswith("/norange/")
+        path = urlsplit(self.path).path
+        trickle = path.startswith("/trickle/")
+        ranges = not path.startswith("/norange/") and not trickle
         span = parse_range(self.headers.get("Range"), len(data)) if ranges else None
         if span:
             self.send_response(206)
@@ -123,7 +127,16 @@ class Handler(BaseHTTPRequestHandler):
             self.send_header("Accept-Ranges", "bytes")
         self.send_header("Content-Length", str(len(data)))
         self.end_headers()
-        if with_body:
+        if with_body and trickle:
+            self.wfile.flush()
+            try:
+                for byte in data:
+                    self.wfile.write(bytes([byte]))
+                    self.wfile.flush()
+                    time.sleep(1)
+            except (BrokenPipeError, ConnectionResetError):
+                self.close_connection = True
+        elif with_body:
             self.wfile.write(data)
 
     def do_GET(self):

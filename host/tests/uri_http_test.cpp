@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
@@ -200,6 +201,16 @@ TEST_F(HttpUri, StatusAndRefusedConnectionNameTheUriWithoutCredentials)
     });
     EXPECT_NE(upload.find("PUT"), std::string::npos) << upload;
     EXPECT_EQ(upload.find("secret"), std::string::npos) << upload;
+}
+
+TEST_F(HttpUri, TricklingServerIsLeftWithinAMinute)
+{
+    upload(s_server->url("/slow.bin"), pattern(200));
+    const auto start = std::chrono::steady_clock::now();
+    const std::string error = errorOf([&] { download(s_server->url("/trickle/slow.bin")); });
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    EXPECT_NE(error.find(s_server->url("/trickle/slow.bin")), std::string::npos) << error;
+    EXPECT_LT(elapsed, std::chrono::seconds(60)) << error;
 }
 
 TEST_F(HttpUri, CredentialsFromTheUserInfoAreSent)

@@ -128,6 +128,43 @@ TEST(SubSample, KeepsEveryFactorthSampleOnEveryAxis)
             EXPECT_EQ(values[y * 1366 + x], static_cast<uint16_t>(3 * x + 30 * y)) << x << ", " << y;
 }
 
+TEST(ViewsWithoutAxes, EveryHostViewReadsTheOneElement)
+{
+    uint16_t stored = 4321;
+    auto point = ImageViewFactory::allocate({}, DataTypeId::UINT16);
+    point->write({}, &stored);
+    const uint8_t rgb[3] = {7, 8, 9};
+    auto colour = ImageViewFactory::uniform({}, DataTypeId::VEC3_UINT8, rgb);
+    auto line = patternImage({3}, 40);
+
+    const std::vector<std::pair<std::shared_ptr<ImageView>, uint16_t>> cases = {
+        {point, 4321},
+        {ImageViewFactory::fromBuffer({}, DataTypeId::UINT16, &stored, sizeof stored), 4321},
+        {ImageViewFactory::subSample(point, 3), 4321},
+        {ImageViewFactory::subSample(ImageViewFactory::subSample(point, 2), 5), 4321},
+        {ImageViewFactory::copyInMemory(point), 4321},
+        {ImageViewFactory::fromImageView(point, nullptr, nullptr), 4321},
+        {MultiImageViewFactory::unstack(line, 0)->frame(2), 42},
+        {ImageViewFactory::subSample(MultiImageViewFactory::unstack(line, 0)->frame(1), 2), 41},
+        {ImageViewFactory::extractChannel(colour, 1), 8},
+        {ImageViewFactory::uniform({}, DataTypeId::UINT16, &stored), 4321},
+    };
+    for (const auto& [view, expected] : cases) {
+        ASSERT_EQ(view->dimensionCount(), 0u);
+        const std::size_t bytes = static_cast<std::size_t>(view->dataType().byteCount());
+        // The element and a guard byte after it: nothing is written past the one element.
+        std::vector<uint8_t> region(bytes + 1, 0xAB), single(bytes + 1, 0xAB);
+        view->readRegion(RegionXu64::createFullRegion(view->shape()), region.data());
+        view->read({}, single.data());
+        EXPECT_EQ(region, single);
+        EXPECT_EQ(region.back(), 0xAB);
+        const uint16_t value = bytes == 1 ? region[0] : static_cast<uint16_t>(region[0] | region[1] << 8);
+        EXPECT_EQ(value, expected);
+        EXPECT_THROW(view->readRegion(RegionXu64({0}, {1}), region.data()), Error);
+    }
+    EXPECT_THROW(MultiImageViewFactory::unstack(point, 0), Error);
+}
+
 TEST(CopyInMemory, CopiesPixelsPropertiesAndMetadataWithoutGaps)
 {
     auto source = ImageViewFactory::subSample(patternImage({6, 4}), 2);

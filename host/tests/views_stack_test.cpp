@@ -66,6 +66,24 @@ TEST(Stack, ChannelGoesBetweenSliceAndSequence)
     EXPECT_EQ(readOne16(sequence, {2, 1, 1}), 62);
 }
 
+TEST(Stack, UndescribedAxesStayUndescribed)
+{
+    // A 1-D view keeps the default {COLUMN, ROW}, which does not describe its one axis.
+    const auto line = patternImage({5});
+    auto overTime = ImageViewFactory::stack(collect({line, line}), ImageDimension::SEQUENCE);
+    EXPECT_EQ(overTime->shape(), (VectorXu64{5, 2}));
+    EXPECT_EQ(axesOf(overTime), std::vector<ImageDimension>{});
+    // So the next stack puts its axis last and still claims nothing.
+    auto volume = ImageViewFactory::stack(collect({overTime, overTime, overTime}), ImageDimension::SLICE);
+    EXPECT_EQ(volume->shape(), (VectorXu64{5, 2, 3}));
+    EXPECT_EQ(axesOf(volume), std::vector<ImageDimension>{});
+    EXPECT_EQ(readOne16(volume, {4, 1, 2}), 4);
+
+    // A stack of views without axes has the one new axis.
+    auto points = ImageViewFactory::stack(collect({ImageViewFactory::allocate({}, DataTypeId::UINT16)}), ImageDimension::CHANNEL);
+    EXPECT_EQ(points->shape(), (VectorXu64{1}));
+}
+
 TEST(Stack, RefusesMismatchedOrRepeatedAxes)
 {
     auto small = patternImage({2, 2});

@@ -17,9 +17,13 @@ namespace dravel::detail {
 namespace {
 
 constexpr long CONNECT_TIMEOUT_SECONDS = 15;
+// Room for large files moving at speed.
 constexpr long TRANSFER_TIMEOUT_SECONDS = 600;
-// A transfer slower than 1 byte/s for this long is abandoned.
-constexpr long STALL_TIMEOUT_SECONDS = 60;
+// A transfer averaging less than LOW_SPEED_BYTES a second over LOW_SPEED_SECONDS is
+// abandoned: a server that trickles a byte at a time would otherwise hold a read for the
+// whole transfer limit.
+constexpr long LOW_SPEED_BYTES = 1024;
+constexpr long LOW_SPEED_SECONDS = 30;
 constexpr long MAX_REDIRECTS = 5;
 
 void initialiseCurl()
@@ -121,8 +125,8 @@ void HttpClient::prepare(const char* method)
     curl_easy_setopt(m_curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(m_curl, CURLOPT_CONNECTTIMEOUT, CONNECT_TIMEOUT_SECONDS);
     curl_easy_setopt(m_curl, CURLOPT_TIMEOUT, TRANSFER_TIMEOUT_SECONDS);
-    curl_easy_setopt(m_curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(m_curl, CURLOPT_LOW_SPEED_TIME, STALL_TIMEOUT_SECONDS);
+    curl_easy_setopt(m_curl, CURLOPT_LOW_SPEED_LIMIT, LOW_SPEED_BYTES);
+    curl_easy_setopt(m_curl, CURLOPT_LOW_SPEED_TIME, LOW_SPEED_SECONDS);
     // Loopback never goes through a proxy.
     curl_easy_setopt(m_curl, CURLOPT_NOPROXY, "localhost,127.0.0.1,::1");
     if (m_hasCredentials) {

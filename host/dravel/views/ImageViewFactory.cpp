@@ -74,13 +74,16 @@ std::shared_ptr<ImageView> ImageViewFactory::stack(const std::shared_ptr<MultiIm
     ImageType axes = properties->imageInfo().axesInterpretation();
     std::size_t axis = first->shape().size();
     // The new axis takes its place among the known axes in the order COLUMN, ROW, SLICE,
-    // CHANNEL, SEQUENCE; frames whose axes are not described get it last.
+    // CHANNEL, SEQUENCE; frames whose axes are not described get it last, and the stack's
+    // axes stay undescribed (no kinds) rather than claim kinds it does not have.
     if (axes.dimensionCount() == first->shape().size()) {
         if (axes.has(kind))
             throw InvalidArgument(fmt::format("Cannot stack along {}: the views already have that axis", dimensionName(kind)));
         axes.add(kind);
         axis = static_cast<std::size_t>(axes.position(kind));
         properties->imageInfo().setAxesInterpretation(axes);
+    } else {
+        properties->imageInfo().setAxesInterpretation(ImageType());
     }
     VectorXu64 shape = first->shape();
     shape.insert(axis, count);

@@ -42,6 +42,10 @@ void SubSampledImageView::readRegion(const RegionXu64& region, void* destination
 {
     checkRegion(region);
     if (region.isEmpty()) return;
+    if (region.dimensionCount() == 0) {
+        m_source->readRegion(region, destination); // a view without axes is its one element
+        return;
+    }
     // Read source boxes that span the wanted samples, then pick every factor-th element. The
     // boxes are bands along the last axis, so that a large factor does not read the whole
     // source at once.

@@ -13,7 +13,7 @@ public:
     explicit Error(const std::string& message);
     Error(const Error&) = default;
     Error& operator=(const Error&) = default;
-    ~Error() override;
+    ~Error() override = default;
     const char* what() const noexcept override;
 
 private:
@@ -23,7 +23,7 @@ private:
 class DRAVEL_API InvalidArgument : public Error {
 public:
     explicit InvalidArgument(const std::string& message);
-    ~InvalidArgument() override;
+    ~InvalidArgument() override = default;
 };
 
 } // namespace dravel

@@ -10,7 +10,7 @@ namespace dravel {
 class DRAVEL_API Extension {
 public:
     Extension() = default;
-    virtual ~Extension();
+    virtual ~Extension() = default;
 };
 
 } // namespace dravel

@@ -23,7 +23,7 @@ public:
     static constexpr std::size_t EXTENSION_ID = 1;
 
     TilingInfoExtension() = default;
-    ~TilingInfoExtension() override;
+    ~TilingInfoExtension() override = default;
 
     virtual const VectorXu64& maxTileSize() const = 0;
     virtual std::size_t tileCount() const = 0;
@@ -46,7 +46,7 @@ public:
     static constexpr std::size_t EXTENSION_ID = 3;
 
     ViewOriginExtension() = default;
-    ~ViewOriginExtension() override;
+    ~ViewOriginExtension() override = default;
 
     virtual uint64_t uid() const = 0;
     virtual std::size_t parentCount() const = 0;

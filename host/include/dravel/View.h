@@ -22,7 +22,7 @@ class TilingInfoExtension;
 class DRAVEL_API View {
 public:
     View() = default;
-    virtual ~View();
+    virtual ~View() = default;
 
     // The extension registered under `id`; dravel::Error when the view has none.
     virtual std::shared_ptr<Extension> extension(std::size_t id) = 0;
@@ -45,7 +45,7 @@ public:
     using View::extension;
 
     ImageView() = default;
-    ~ImageView() override;
+    ~ImageView() override = default;
 
     std::shared_ptr<Extension> extension(std::size_t id) override = 0;
     virtual ImageCapabilitySet capabilities() const = 0;
@@ -79,7 +79,7 @@ public:
     using View::extension;
 
     MultiImageView() = default;
-    ~MultiImageView() override;
+    ~MultiImageView() override = default;
 
     std::shared_ptr<Extension> extension(std::size_t id) override = 0;
     virtual MultiImageCapabilitySet capabilities() const = 0;

@@ -11,7 +11,7 @@ namespace dravel {
 class DRAVEL_API Writer {
 public:
     Writer() = default;
-    virtual ~Writer();
+    virtual ~Writer() = default;
 
     virtual void writeAll() = 0;
     virtual void writeInit() = 0;

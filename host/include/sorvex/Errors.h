@@ -7,22 +7,24 @@
 
 namespace sorvex {
 
+// The plug-in errors. Their bodies stand here: every library that throws or catches them
+// carries its own copy, and a handler matches them across libraries by their type names.
 class SORVEX_API UnsupportedFormat : public dravel::Error {
 public:
     explicit UnsupportedFormat(const char* message) : dravel::Error(std::string(message)) {}
-    ~UnsupportedFormat() override;
+    ~UnsupportedFormat() override = default;
 };
 
 class SORVEX_API UnsupportedOperation : public dravel::Error {
 public:
     explicit UnsupportedOperation(const char* message) : dravel::Error(std::string(message)) {}
-    ~UnsupportedOperation() override;
+    ~UnsupportedOperation() override = default;
 };
 
 class SORVEX_API EncodingError : public dravel::Error {
 public:
     explicit EncodingError(const char* message) : dravel::Error(std::string(message)) {}
-    ~EncodingError() override;
+    ~EncodingError() override = default;
 };
 
 } // namespace sorvex

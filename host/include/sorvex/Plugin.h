@@ -17,14 +17,15 @@
 namespace sorvex {
 
 // Plug-in objects hold no data: the constructors are constexpr so that the exported
-// objects are constant-initialised.
+// objects are constant-initialised, and every plug-in carries its own copy of the
+// destructors.
 class SORVEX_API Plugin {
 public:
     using StringSet = std::unordered_set<std::string>;
     using StringMap = std::unordered_map<std::string, std::string>;
 
     constexpr Plugin() = default;
-    virtual ~Plugin();
+    virtual ~Plugin() = default;
 
     virtual uint64_t api() const = 0;
     virtual const std::string& name() const = 0;
@@ -35,7 +36,7 @@ public:
 class SORVEX_API FormatPlugin : public Plugin {
 public:
     constexpr FormatPlugin() = default;
-    ~FormatPlugin() override;
+    ~FormatPlugin() override = default;
 
     virtual const StringSet& supportedFormats() const = 0;
     // File extension (lower case, no dot) to format name.
@@ -47,7 +48,7 @@ public:
     static constexpr uint64_t PLUGIN_API_VERSION = 2;
 
     constexpr ExtractorPlugin() = default;
-    ~ExtractorPlugin() override;
+    ~ExtractorPlugin() override = default;
 
     uint64_t api() const override { return PLUGIN_API_VERSION; }
     virtual std::shared_ptr<dravel::View> open(const std::string& path, const std::string& format, const OptionMap& options) = 0;
@@ -62,7 +63,7 @@ public:
     static constexpr uint64_t PLUGIN_API_VERSION = 2;
 
     constexpr WriterPlugin() = default;
-    ~WriterPlugin() override;
+    ~WriterPlugin() override = default;
 
     uint64_t api() const override { return PLUGIN_API_VERSION; }
     virtual std::shared_ptr<dravel::Writer> open(std::shared_ptr<dravel::View> view, const std::string& path,
@@ -76,7 +77,7 @@ public:
     static constexpr uint64_t PLUGIN_API_VERSION = 2;
 
     constexpr ProtocolPlugin() = default;
-    ~ProtocolPlugin() override;
+    ~ProtocolPlugin() override = default;
 
     uint64_t api() const override { return PLUGIN_API_VERSION; }
     virtual const StringSet& supportedSchemes() const = 0;

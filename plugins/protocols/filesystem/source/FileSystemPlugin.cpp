@@ -26,6 +26,12 @@ void _refuseNul(const std::string& path)
     }
 }
 
+// Without "/./" or "sub/../", as the dot-segment removal of the file URIs would make it.
+fs::path _absoluteNormal(const fs::path& path)
+{
+    return fs::absolute(path).lexically_normal();
+}
+
 } // namespace
 
 const std::string& FileSystemPlugin::name() const
@@ -49,11 +55,9 @@ const sorvex::Plugin::StringSet& FileSystemPlugin::supportedSchemes() const
 
 bool FileSystemPlugin::exists(const std::string& uri)
 {
-    // A URI names the same file as for opening; anything else is a plain path, taken as it is.
-    std::string path = uri;
-    if (FileUri::hasScheme(uri)) {
-        path = FileUri::toPath(uri);
-    }
+    // A "file" URI names the same file as for opening; anything else ("img:001.tif", a "file:"
+    // text that is no URI) is a plain path, taken as it is.
+    const std::string path = FileUri::isFileUri(uri) ? FileUri::toPath(uri) : uri;
     _refuseNul(path);
     return fs::exists(fs::path(path));
 }
@@ -71,6 +75,11 @@ std::shared_ptr<dravel::StreamAccess> FileSystemPlugin::openWriter(const std::st
 sorvex::Plugin::StringSet FileSystemPlugin::list(const std::string& host, const std::string& prefix, const sorvex::OptionMap&)
 {
     _refuseNul(prefix);
+    // The URIs of another host's entries would name local files.
+    if (!FileUri::isLocalHost(host)) {
+        throw dravel::InvalidArgument(fmt::format("URI does not name a local file: {}",
+                                                  FileUri::fromPath(host, _absoluteNormal(prefix).generic_string())));
+    }
     StringSet uris;
     fs::path directory = fs::path(prefix).parent_path();
     if (directory.empty() && fs::path(prefix).has_root_directory()) {
@@ -83,7 +92,7 @@ sorvex::Plugin::StringSet FileSystemPlugin::list(const std::string& host, const 
     for (const fs::directory_entry& entry : fs::directory_iterator(directory)) {
         const fs::path entryPath = directory / entry.path().filename();
         if (entryPath.string().starts_with(prefix)) {
-            uris.insert(FileUri::fromPath(host, fs::absolute(entryPath).generic_string()));
+            uris.insert(FileUri::fromPath(host, _absoluteNormal(entryPath).generic_string()));
         }
     }
     return uris;

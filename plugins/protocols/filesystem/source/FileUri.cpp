@@ -1,14 +1,17 @@
+// Conversions between "file" URIs and local paths.
 #include "FileUri.h"
 
 #include <dravel/Error.h>
 
 #include <boost/url/parse.hpp>
+#include <boost/url/pct_string_view.hpp>
 #include <boost/url/url.hpp>
 
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <cctype>
+#include <string_view>
 
 namespace {
 
@@ -20,17 +23,84 @@ std::string _redacted(boost::urls::url_view uri)
     return std::string(copy.buffer());
 }
 
-bool _isLocalHost(boost::urls::url_view uri)
+bool _equalsIgnoringCase(std::string_view text, std::string_view lowerCase)
+{
+    return std::equal(text.begin(), text.end(), lowerCase.begin(), lowerCase.end(),
+                      [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; });
+}
+
+bool _namesThisMachine(boost::urls::url_view uri)
 {
     if (!uri.has_authority()) {
         return true;
     }
-    if (uri.has_userinfo() || uri.has_port()) {
-        return false;
+    return !uri.has_userinfo() && !uri.has_port() && FileUri::isLocalHost(uri.host());
+}
+
+int _hexValue(char c)
+{
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+bool _isUnreserved(char c)
+{
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '.' || c == '_' || c == '~';
+}
+
+// "%2e%2E" becomes "..": an encoded dot is a dot for the dot-segment removal below.
+std::string _withUnreservedDecoded(std::string_view encoded)
+{
+    std::string text;
+    for (std::size_t i = 0; i < encoded.size(); ++i) {
+        if (encoded[i] == '%' && i + 2 < encoded.size() && _hexValue(encoded[i + 1]) >= 0 && _hexValue(encoded[i + 2]) >= 0) {
+            const char decoded = static_cast<char>(_hexValue(encoded[i + 1]) * 16 + _hexValue(encoded[i + 2]));
+            if (_isUnreserved(decoded)) {
+                text.push_back(decoded);
+                i += 2;
+                continue;
+            }
+        }
+        text.push_back(encoded[i]);
     }
-    const std::string host = uri.host();
-    return host.empty() || std::equal(host.begin(), host.end(), "localhost", "localhost" + 9,
-                                      [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; });
+    return text;
+}
+
+// RFC 3986, section 5.2.4.
+std::string _withoutDotSegments(std::string_view input)
+{
+    std::string output;
+    const auto dropLastSegment = [&output] {
+        const std::size_t slash = output.rfind('/');
+        output.erase(slash == std::string::npos ? 0 : slash);
+    };
+    while (!input.empty()) {
+        if (input.starts_with("../")) {
+            input.remove_prefix(3);
+        } else if (input.starts_with("./")) {
+            input.remove_prefix(2);
+        } else if (input.starts_with("/./")) {
+            input.remove_prefix(2);
+        } else if (input == "/.") {
+            input = "/";
+        } else if (input.starts_with("/../")) {
+            input.remove_prefix(3);
+            dropLastSegment();
+        } else if (input == "/..") {
+            input = "/";
+            dropLastSegment();
+        } else if (input == "." || input == "..") {
+            input = {};
+        } else {
+            const std::size_t end = input.find('/', 1);
+            const std::size_t length = end == std::string_view::npos ? input.size() : end;
+            output.append(input.substr(0, length));
+            input.remove_prefix(length);
+        }
+    }
+    return output;
 }
 
 } // namespace
@@ -43,35 +113,53 @@ std::string toPath(const std::string& uri)
     if (parsed.has_scheme() && parsed.scheme_id() != boost::urls::scheme::file) {
         throw dravel::InvalidArgument(fmt::format("URI scheme is not supported by FileSystem protocol: {}", _redacted(parsed)));
     }
-    std::string path = parsed.path();
-    if (path.empty()) {
+    std::string encodedPath(parsed.encoded_path());
+    if (encodedPath.empty()) {
         throw dravel::InvalidArgument(fmt::format("URI does not contain a valid path: {}", _redacted(parsed)));
     }
     // Another host would silently open a local file of the same path.
-    if (!_isLocalHost(parsed)) {
+    if (!_namesThisMachine(parsed)) {
         throw dravel::InvalidArgument(fmt::format("URI does not name a local file: {}", _redacted(parsed)));
     }
-    // The C file functions would stop at the NUL and open another file.
-    if (path.find('\0') != std::string::npos) {
-        throw dravel::InvalidArgument(fmt::format("URI path contains a NUL character: {}", _redacted(parsed)));
+    if (parsed.has_scheme()) {
+        encodedPath = _withoutDotSegments(_withUnreservedDecoded(encodedPath));
+    }
+
+    std::string path;
+    std::size_t begin = 0;
+    while (true) {
+        const std::size_t end = std::min(encodedPath.find('/', begin), encodedPath.size());
+        const std::string segment = boost::urls::pct_string_view(std::string_view(encodedPath).substr(begin, end - begin)).decode();
+        // A decoded "/" would let a segment reach outside its folder; the C file functions
+        // would stop at a NUL and open another file.
+        if (segment.find('\0') != std::string::npos) {
+            throw dravel::InvalidArgument(fmt::format("URI path contains a NUL character: {}", _redacted(parsed)));
+        }
+        if (segment.find('/') != std::string::npos) {
+            throw dravel::InvalidArgument(fmt::format("URI path segment contains an encoded slash: {}", _redacted(parsed)));
+        }
+        path += segment;
+        if (end == encodedPath.size()) {
+            break;
+        }
+        path += '/';
+        begin = end + 1;
+    }
+    if (path.empty()) {
+        throw dravel::InvalidArgument(fmt::format("URI does not contain a valid path: {}", _redacted(parsed)));
     }
     return path;
 }
 
-bool hasScheme(const std::string& text)
+bool isFileUri(const std::string& text)
 {
-    if (text.empty() || !std::isalpha(static_cast<unsigned char>(text.front()))) {
-        return false;
-    }
-    for (char c : text) {
-        if (c == ':') {
-            return true;
-        }
-        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.') {
-            return false;
-        }
-    }
-    return false;
+    return text.size() >= 5 && _equalsIgnoringCase(std::string_view(text).substr(0, 5), "file:")
+           && boost::urls::parse_uri(text).has_value();
+}
+
+bool isLocalHost(const std::string& host)
+{
+    return host.empty() || _equalsIgnoringCase(host, "localhost");
 }
 
 std::string fromPath(const std::string& host, const std::string& absolutePath)

@@ -1,9 +1,11 @@
 #include "FileSystemFixture.h"
 
+#include <dravel/Error.h>
 #include <sorvex/OptionMap.h>
 
 #include <unistd.h>
 
+#include <functional>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -56,7 +58,7 @@ TEST_F(FileSystemPluginTest, ListsEntriesStartingWithThePrefixLiterally)
         EXPECT_EQ(plugin().list(c.host, base + c.prefix, sorvex::OptionMap()), expected) << c.prefix;
     }
 
-    EXPECT_EQ(plugin().list("nas", base + "/x ", sorvex::OptionMap()), StringSet{"file://nas" + base + "/x%201.tif"});
+    EXPECT_EQ(plugin().list("LocalHost", base + "/x ", sorvex::OptionMap()), StringSet{"file://LocalHost" + base + "/x%201.tif"});
     // No folder part, or a text that would be a broken pattern: nothing, and no error.
     for (const char* prefix : {"img_", "*", "\\", ""}) {
         EXPECT_EQ(plugin().list("", prefix, sorvex::OptionMap()), StringSet{}) << prefix;
@@ -98,4 +100,34 @@ TEST_F(FileSystemPluginTest, RelativePrefixListsAbsoluteUrisOfTheListedFiles)
     EXPECT_EQ(listed, StringSet{"file://" + dir().string() + "/data/img_01.tif"});
     // The listed URI opens the file that was listed.
     EXPECT_TRUE(plugin().exists(*listed.begin()));
+
+    // Lexically normal: no "/./" or "sub/../" left in the URIs.
+    fs::create_directory(dir() / "data" / "sub");
+    fs::current_path(dir() / "data");
+    for (const char* prefix : {"./img_", "sub/../img_", "./sub/.././img_", "../data/img_"}) {
+        EXPECT_EQ(plugin().list("", prefix, sorvex::OptionMap()), listed) << prefix;
+    }
+    fs::current_path(previous);
+}
+
+TEST_F(FileSystemPluginTest, ListRefusesAnotherHostLikeOpening)
+{
+    makeFile("x.tif");
+    const std::string uri = "file://nas" + dir().string() + "/x";
+    std::string listMessage;
+    try {
+        plugin().list("nas", dir().string() + "/x", sorvex::OptionMap());
+    } catch (const dravel::InvalidArgument& error) {
+        listMessage = error.what();
+    }
+    EXPECT_EQ(listMessage, "URI does not name a local file: " + uri);
+    for (const auto& refused : std::vector<std::function<void()>>{[&] { plugin().exists(uri); },
+                                                                  [&] { plugin().openReader(uri, sorvex::OptionMap()); }}) {
+        try {
+            refused();
+            ADD_FAILURE() << "accepted";
+        } catch (const dravel::InvalidArgument& error) {
+            EXPECT_EQ(std::string(error.what()), listMessage);
+        }
+    }
 }

@@ -7,6 +7,7 @@
 
 #include <boost/system/system_error.hpp>
 
+#include <functional>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -99,6 +100,9 @@ TEST_F(FileSystemPluginTest, OpenRefusesUrisWithoutALocalPath)
         {"file://joe:secret@localhost" + base + "/x.tif", "URI does not name a local file: file://localhost" + base + "/x.tif"},
         {"http://127.0.0.1" + base + "/x.tif", "URI scheme is not supported by FileSystem protocol: http://127.0.0.1" + base + "/x.tif"},
         {"file://" + base + "/x.tif%00.png", "URI path contains a NUL character: file://" + base + "/x.tif%00.png"},
+        {"file://" + base + "/sub/..%2Fx.tif", "URI path segment contains an encoded slash: file://" + base + "/sub/..%2Fx.tif"},
+        {base + "/sub/..%2fx.tif", "URI path segment contains an encoded slash: " + base + "/sub/..%2fx.tif"},
+        {"file:.", "URI does not contain a valid path: file:."},
     };
     for (const auto& [uri, message] : cases) {
         EXPECT_EQ(invalidArgumentMessage([&] { plugin().openReader(uri, sorvex::OptionMap()); }), message) << uri;
@@ -107,6 +111,89 @@ TEST_F(FileSystemPluginTest, OpenRefusesUrisWithoutALocalPath)
     EXPECT_THROW(plugin().exists("file://server" + base + "/x.tif"), dravel::InvalidArgument);
     EXPECT_THROW(plugin().exists(base + std::string("/x.tif\0.png", 10)), dravel::InvalidArgument);
     EXPECT_FALSE(fs::exists(dir() / "x.tif.png"));
+}
+
+TEST_F(FileSystemPluginTest, FileUrisNameTheirPathWithoutDotSegments)
+{
+    // data/lnk leads to data/deep: going up from it is data/ for the URI, data/deep/.. for the
+    // operating system.
+    fs::create_directories(dir() / "data" / "deep" / "up");
+    makeFile("data/secret.bin", "named");
+    makeFile("data/deep/secret.bin", "behind the link");
+    fs::create_directory_symlink(dir() / "data" / "deep" / "up", dir() / "data" / "lnk");
+    makeFile("data/deep/up/x", "x");
+    const std::string base = dir().string();
+
+    for (const std::string& uri : {"file://" + base + "/data/lnk/%2e%2e/secret.bin", "file://" + base + "/data/lnk/../secret.bin",
+                                   "file://" + base + "/data/lnk/%2E./secret.bin", "FILE://" + base + "/data/./lnk/x/../../secret.bin",
+                                   "file://" + base + "/data/lnk/%2e%2e/%2e/secret.bin"}) {
+        EXPECT_EQ(readAll(*plugin().openReader(uri, sorvex::OptionMap())), "named") << uri;
+        EXPECT_TRUE(plugin().exists(uri)) << uri;
+    }
+    const auto written = plugin().openWriter("file://" + base + "/data/lnk/%2e%2e/new.bin", sorvex::OptionMap());
+    written->write(3, "new");
+    written->close();
+    EXPECT_EQ(readFile(base + "/data/new.bin"), "new");
+    EXPECT_FALSE(fs::exists(dir() / "data" / "deep" / "new.bin"));
+
+    // A path without a scheme is the operating system's to resolve.
+    EXPECT_EQ(readAll(*plugin().openReader(base + "/data/lnk/../secret.bin", sorvex::OptionMap())), "behind the link");
+    EXPECT_TRUE(plugin().exists(base + "/data/lnk/../secret.bin"));
+}
+
+TEST_F(FileSystemPluginTest, FileUrisStayInsideTheirFolder)
+{
+    makeFile("secret.txt", "outside");
+    fs::create_directory(dir() / "sandbox");
+    makeFile("sandbox/secret.txt", "inside");
+    const std::string folder = "file://" + dir().string() + "/sandbox/";
+
+    // An empty segment absorbs the "..", as URI rules say; an encoded slash is no separator.
+    EXPECT_EQ(readAll(*plugin().openReader(folder + "//../secret.txt", sorvex::OptionMap())), "inside");
+    EXPECT_THROW(plugin().openReader(folder + "..%2Fsecret.txt", sorvex::OptionMap()), dravel::InvalidArgument);
+
+    const fs::path findings = fs::path(SORVEX_CORPUS_DIR) / "fuzz-findings";
+    if (!fs::is_directory(findings)) {
+        GTEST_SKIP() << "no fuzz findings at " << findings << ": corpus regression inputs not run";
+    }
+    int inputs = 0;
+    for (const fs::directory_entry& entry : fs::directory_iterator(findings)) {
+        const std::string name = entry.path().filename().string();
+        if (!name.starts_with("file-uri-")) continue;
+        ++inputs;
+        const std::string uri = folder + readFile(entry.path().string());
+        for (const auto& open : std::vector<std::function<std::string()>>{
+                 [&] { return readAll(*plugin().openReader(uri, sorvex::OptionMap())); },
+                 [&] { return plugin().exists(uri) ? std::string("exists") : std::string("missing"); }}) {
+            try {
+                EXPECT_NE(open(), "outside") << name;
+            } catch (const dravel::InvalidArgument&) {
+            }
+        }
+        try {
+            plugin().openWriter(uri, sorvex::OptionMap())->close();
+        } catch (const dravel::InvalidArgument&) {
+        }
+        EXPECT_EQ(readFile((dir() / "secret.txt").string()), "outside") << name;
+    }
+    EXPECT_GT(inputs, 0);
+}
+
+TEST_F(FileSystemPluginTest, ExistsReadsOnlyFileUrisAsUris)
+{
+    for (const char* name : {"img:001.tif", "c:\\x.tif", "file:a b.tif", "http:x"}) makeFile(name);
+    const fs::path previous = fs::current_path();
+    fs::current_path(dir());
+    const std::vector<std::pair<std::string, bool>> cases = {
+        {"img:001.tif", true}, {"c:\\x.tif", true}, {"file:a b.tif", true}, {"http:x", true},
+        {"img:002.tif", false}, {"c:\\y.tif", false}, {"file:a c.tif", false},
+    };
+    for (const auto& [text, expected] : cases) {
+        bool found = !expected;
+        EXPECT_NO_THROW(found = plugin().exists(text)) << text;
+        EXPECT_EQ(found, expected) << text;
+    }
+    fs::current_path(previous);
 }
 
 TEST_F(FileSystemPluginTest, OpenPassesSyntaxAndHostErrorsOn)

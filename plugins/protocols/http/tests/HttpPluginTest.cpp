@@ -128,16 +128,28 @@ TEST_F(HttpPluginTest, OpensOnlyHttpAndHttpsUris)
     EXPECT_EQ(readServed("local.bin"), "local");
 }
 
+TEST_F(HttpPluginTest, CredentialsInTheUriAreSentOverHttp)
+{
+    const std::string content = patternedBytes(5000);
+    const auto stream = plugin().openWriter(server().url("/private/uploads/doc.bin", "user:secret@"), sorvex::OptionMap());
+    stream->write(content.size(), content.data());
+    stream->close();
+    EXPECT_EQ(readServed("uploads/doc.bin"), content);
+    const auto storage = plugin().openReader(server().url("/private/uploads/doc.bin", "user:s%65cret@"), sorvex::OptionMap());
+    EXPECT_EQ(readAt(*storage, 0, content.size()), content);
+
+    // Refused credentials: the message names the URI without them, and is otherwise intact
+    // (a password "e" spoils no "failed").
+    for (const char* userInfo : {"user:wrong@", "user:e@", "user@"}) {
+        const std::string message =
+            errorMessage([&] { plugin().openReader(server().url("/private/uploads/doc.bin", userInfo), sorvex::OptionMap()); });
+        EXPECT_EQ(message, "HTTP GET " + server().url("/private/uploads/doc.bin") + " failed with status 401") << userInfo;
+    }
+}
+
 TEST_F(HttpPluginTest, NoMessageShowsThePassword)
 {
     const std::string port = std::to_string(server().port());
-    // Credentials never travel over plain http.
-    for (const char* userInfo : {"user:secret@", "user@", "user:s%65cret@"}) {
-        const std::string uri = std::string("http://") + userInfo + "127.0.0.1:" + port + "/private/a.bin";
-        const std::string expected = "Credentials in a URI are refused over plain http: http://127.0.0.1:" + port + "/private/a.bin";
-        EXPECT_EQ(errorMessage<dravel::InvalidArgument>([&] { plugin().openReader(uri, sorvex::OptionMap()); }), expected);
-        EXPECT_EQ(errorMessage<dravel::InvalidArgument>([&] { plugin().openWriter(uri, sorvex::OptionMap()); }), expected);
-    }
     // Over https the host handles them; its failures (no TLS here, a malformed URI) say nothing of the password.
     for (const std::string& uri : std::vector<std::string>{"https://user:secret@127.0.0.1:" + port + "/private/a.bin", "https://user:secret@127.0.0.1/a b",
                                    "ftp://user:secret@127.0.0.1/a.bin", "http://user:secret@127.0.0.1:99999/a.bin"}) {

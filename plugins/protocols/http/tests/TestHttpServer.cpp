@@ -51,9 +51,9 @@ TestHttpServer::~TestHttpServer()
     waitpid(m_pid, nullptr, 0);
 }
 
-std::string TestHttpServer::url(const std::string& path) const
+std::string TestHttpServer::url(const std::string& path, const std::string& userInfo) const
 {
-    return "http://127.0.0.1:" + std::to_string(m_port) + path;
+    return "http://" + userInfo + "127.0.0.1:" + std::to_string(m_port) + path;
 }
 
 RefusingPort::RefusingPort() : m_socket(socket(AF_INET, SOCK_STREAM, 0))

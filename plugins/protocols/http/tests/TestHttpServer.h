@@ -14,8 +14,8 @@ public:
     ~TestHttpServer();
 
     int port() const { return m_port; }
-    // "http://127.0.0.1:<port>" followed by `path`.
-    std::string url(const std::string& path) const;
+    // "http://<userInfo>127.0.0.1:<port>" followed by `path`.
+    std::string url(const std::string& path, const std::string& userInfo = "") const;
 
 private:
     pid_t m_pid = -1;
