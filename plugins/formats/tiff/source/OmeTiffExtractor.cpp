@@ -72,10 +72,17 @@ void OmeTiffExtractor::buildImages()
     // One tree for every image: the OME-XML it holds is kept once, not once per image.
     const auto frameMetadata = m_multiImage->frame(0)->metadata();
     std::shared_ptr<const dravel::MetadataNode> metadata = frameMetadata ? frameMetadata->clone() : nullptr;
+    // Every Image is read and charged to the budget before any is assembled: a data set that asks
+    // for too many planes is refused before it costs more than its plane tables.
+    OmePlaneBudget budget;
+    std::vector<std::unique_ptr<OmeTiffDataSetBuilder>> builders;
+    builders.reserve(m_imageSections.size());
+    for (auto& section : m_imageSections)
+        builders.push_back(std::make_unique<OmeTiffDataSetBuilder>(section, files, metadata, budget));
     m_frames.reserve(m_frameCount);
-    for (auto& section : m_imageSections) {
-        OmeTiffDataSetBuilder builder(section, files, metadata);
-        m_frames.push_back(builder.buildImage());
+    for (auto& builder : builders) {
+        m_frames.push_back(builder->buildImage());
+        builder.reset();
     }
 }
 
