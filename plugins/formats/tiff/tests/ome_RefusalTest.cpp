@@ -183,9 +183,16 @@ TEST_F(OmeRefusalTest, CompanionFilesThatAreNotSmallXmlAreRefusedBeforeBeingRead
     EXPECT_EQ(openError(binaryOnly), "Invalid OME-XML data: missing section - Metadata file set.companion.ome is "
                                      "larger than 67108864 bytes");
 
+    // A master OME-TIFF is read for its first image description only, held to the same limits.
     writeTiff(m_dir.file("set.companion.ome"), greyDirectories({1}), "");
     EXPECT_EQ(openError(binaryOnly), "Invalid OME-XML data: missing section - Metadata file set.companion.ome is a "
-                                     "TIFF file; only an OME-XML companion file is supported");
+                                     "TIFF file without an image description");
+    std::string deepMaster = "<?xml version=\"1.0\"?><OME>";
+    for (int i = 0; i < 300; ++i)
+        deepMaster += "<a>";
+    writeTiff(m_dir.file("set.companion.ome"), greyDirectories({1}), deepMaster);
+    EXPECT_EQ(openError(binaryOnly),
+              "Invalid OME-XML data: missing section - XML nesting exceeds the limit of 256 levels");
 
     m_dir.writeText("set.companion.ome", "plain text");
     EXPECT_EQ(openError(binaryOnly),
