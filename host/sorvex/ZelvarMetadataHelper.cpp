@@ -1,15 +1,13 @@
 #include <sorvex/ZelvarMetadataHelper.h>
 
-#include <sorvex/XmlLimits.h>
+#include <sorvex/XmlParser.h>
 
 #include "Trimmed.h"
 
 #include <dravel/Error.h>
 
 #include <boost/property_tree/ptree.hpp>
-#include <boost/property_tree/xml_parser.hpp>
 
-#include <sstream>
 #include <string_view>
 
 namespace sorvex {
@@ -24,7 +22,7 @@ using detail::trimmed;
 
 bool isElement(const std::string& name) { return !name.empty() && name[0] != '<'; }
 
-// Recursion is bounded by the nesting limit checked before parsing.
+// Recursion is bounded by the nesting limit that the parse enforces.
 std::shared_ptr<dravel::MetadataNode> toNode(const std::string& name, const pt::ptree& element)
 {
     const std::string_view text = trimmed(element.data());
@@ -46,12 +44,10 @@ std::shared_ptr<dravel::MetadataNode> toNode(const std::string& name, const pt::
 
 std::shared_ptr<dravel::MetadataNode> ZelvarMetadataHelper::parseZelvarMetadataXML(const std::string& xml)
 {
-    checkXmlLimits(xml);
     pt::ptree document;
     try {
-        std::istringstream input(xml);
-        pt::read_xml(input, document, pt::xml_parser::no_comments);
-    } catch (const pt::xml_parser_error& error) {
+        document = parseXml(xml, XmlComments::DROP);
+    } catch (const pt::xml_parser::xml_parser_error& error) {
         throw dravel::Error(std::string("Invalid Zelvar XML: ") + error.what());
     }
     for (const auto& [name, element] : document)

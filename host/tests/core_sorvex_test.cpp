@@ -2,7 +2,6 @@
 #include <sorvex/OptionMap.h>
 #include <sorvex/PluginLibrary.h>
 #include <sorvex/PluginVersion.h>
-#include <sorvex/XmlLimits.h>
 #include <sorvex/ZelvarMetadataHelper.h>
 
 #include <gtest/gtest.h>
@@ -137,21 +136,4 @@ TEST(CoreZelvarXml, MalformedOrOversizedXmlIsRefused)
     for (int i = 0; i < 300; ++i) deep += "<a>";
     for (int i = 0; i < 300; ++i) deep += "</a>";
     EXPECT_THROW(sorvex::ZelvarMetadataHelper::parseZelvarMetadataXML(deep), dravel::Error);
-}
-
-TEST(CoreZelvarXml, LimitsCountOnlyElementNesting)
-{
-    auto nested = [](int levels, const std::string& inner) {
-        std::string text;
-        for (int i = 0; i < levels; ++i) text += "<a b='>'>";
-        text += inner;
-        for (int i = 0; i < levels; ++i) text += "</a>";
-        return text;
-    };
-    EXPECT_NO_THROW(sorvex::checkXmlLimits(nested(3, ""), 3));
-    EXPECT_NO_THROW(sorvex::checkXmlLimits(nested(3, "<!-- <x><y> --><![CDATA[<z>]]><?pi <w>?>"), 3));
-    EXPECT_NO_THROW(sorvex::checkXmlLimits("<!DOCTYPE a [<!ELEMENT a ANY>]>" + nested(3, "<br/>"), 4));
-    EXPECT_THROW(sorvex::checkXmlLimits(nested(3, "<br/>"), 3), dravel::Error);
-    EXPECT_THROW(sorvex::checkXmlLimits(nested(4, ""), 3), dravel::Error);
-    EXPECT_THROW(sorvex::checkXmlLimits(std::string(101, ' '), 256, 100), dravel::Error);
 }

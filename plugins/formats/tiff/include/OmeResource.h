@@ -12,8 +12,8 @@ class OmeResource {
 public:
     OmeResource() = delete;
 
-    // dravel::Error "Resource file {} cannot be opened - {}" for an empty name, an absolute path, a
-    // ".." component, a URI scheme or a NUL character.
+    // dravel::Error "Resource file {} cannot be opened - {}" for an empty name, an absolute path or
+    // URI ("scheme://..."), a ".." component or a NUL character.
     static void checkName(const std::string& name);
 
     // A readable stream of `name`, resolved by the storage of `mainStream`. Every refusal and every

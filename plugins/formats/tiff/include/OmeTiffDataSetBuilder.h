@@ -27,9 +27,10 @@ class OmeDataFiles;
 // plane must agree with it.
 class OmeTiffDataSetBuilder {
 public:
-    // `files` is shared by every Image of the data set; `metadata` is the tree every image answers.
+    // `files` and `budget` are shared by every Image of the data set (the budget must outlive the
+    // builder); `metadata` is the tree every image answers.
     OmeTiffDataSetBuilder(boost::property_tree::ptree& imageSection, std::shared_ptr<OmeDataFiles> files,
-                          std::shared_ptr<const dravel::MetadataNode> metadata);
+                          std::shared_ptr<const dravel::MetadataNode> metadata, OmePlaneBudget& budget);
 
     // Assembled on the first call; the same view afterwards.
     std::shared_ptr<dravel::ImageView> buildImage();
@@ -53,7 +54,7 @@ private:
     void readTiffData();
     void chooseReferencePlane();
     void buildShape(uint64_t sizeX, uint64_t sizeY, uint64_t sizeZ, uint64_t sizeC, uint64_t sizeT,
-                    OmePlaneTable::Order order);
+                    OmePlaneTable::Order order, OmePlaneBudget& budget);
     void fillPlaneTable();
 
     // Stacks the kinds from order()[orderIndex] on; past the last kind, the plane at `position`.

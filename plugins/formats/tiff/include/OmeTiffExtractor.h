@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,7 +27,9 @@ class OmeTiffExtractor : public AbstractExtractorMulti {
 public:
     // `options` has no effect on OME-TIFF data sets. The handle must have been opened over a host
     // stream whenever the data set names other files: they are opened through its storage.
-    OmeTiffExtractor(std::shared_ptr<TiffHandle> handle, const sorvex::OptionMap& options);
+    // `mainPath`, when the file was opened by path, lets a name of the main file be known as such.
+    OmeTiffExtractor(std::shared_ptr<TiffHandle> handle, const sorvex::OptionMap& options,
+                     const std::string& mainPath = std::string());
     ~OmeTiffExtractor() override;
 
     dravel::MultiImageCapabilitySet capabilities() const override;
@@ -36,6 +39,7 @@ public:
 
 private:
     std::string readImageDescription() const;
+    std::optional<std::string> soleFileName();
     boost::property_tree::ptree readOMESectionFromMetadataFile(boost::property_tree::ptree& section);
     void buildMetadata();
     void buildImages();
@@ -48,4 +52,5 @@ private:
     std::vector<std::shared_ptr<dravel::ImageView>> m_frames;
     std::vector<boost::property_tree::ptree> m_imageSections;
     std::shared_ptr<dravel::StreamAccess> m_streamMetadataFile;
+    std::string m_mainPath;
 };

@@ -29,8 +29,10 @@ private:
                                                     const sorvex::OptionMap& options);
     // Whether a second directory exists; it is then the handle's current one.
     static bool isMultiImage(const std::shared_ptr<TiffHandle>& handle);
+    // `mainPath`: the file's path when it was opened by path.
     static std::shared_ptr<dravel::View> handleOmeTiffExtractor(const std::shared_ptr<TiffHandle>& handle,
-                                                                const sorvex::OptionMap& options);
+                                                                const sorvex::OptionMap& options,
+                                                                const std::string& mainPath = std::string());
     template <typename EXTRACTOR>
     static std::shared_ptr<dravel::View> handleTiffExtractor(const std::shared_ptr<TiffHandle>& handle,
                                                              const sorvex::OptionMap& options);

@@ -16,8 +16,8 @@ class XMLHelper {
 public:
     XMLHelper() = delete;
 
-    // Parses an XML document (no parser flags) once it has passed the host's size and nesting
-    // limits (dravel::Error beyond them). Property Tree's xml_parser_error for a malformed document.
+    // Parses an XML document, comments kept, within the host's size and nesting limits
+    // (dravel::Error beyond them). Property Tree's xml_parser_error for a malformed document.
     static boost::property_tree::ptree parseXml(const std::string& text);
 
     static std::string getAttributeStringValue(boost::property_tree::ptree& element, const std::string& name);

@@ -1,5 +1,7 @@
 #include "OmeCompanionFile.h"
 
+#include "TiffHandle.h"
+
 #include <dravel/Error.h>
 #include <dravel/Factories.h>
 
@@ -42,10 +44,36 @@ bool _beginsAsXml(const std::vector<uint8_t>& bytes)
 void _checkBeginning(const std::vector<uint8_t>& bytes, const std::string& name)
 {
     if (_isTiff(bytes))
-        throw dravel::Error(
-            fmt::format("Metadata file {} is a TIFF file; only an OME-XML companion file is supported", name));
+        throw dravel::Error(fmt::format("Metadata file {} is a TIFF file that cannot be read without seeking", name));
     if (!_beginsAsXml(bytes))
         throw dravel::Error(fmt::format("Metadata file {} is not an XML document", name));
+}
+
+// Looks at the first bytes and goes back to where the stream was.
+bool _beginsAsTiff(dravel::StreamAccess& stream)
+{
+    if (!stream.support(dravel::StreamAccessCapability::READ_SEEK))
+        return false;
+    const auto start = stream.tell();
+    std::vector<uint8_t> head(4);
+    head.resize(static_cast<std::size_t>(std::min<uint64_t>(stream.read(head.size(), head.data()), head.size())));
+    stream.seek(static_cast<int64_t>(start), dravel::SeekOrigin::BEGIN);
+    return _isTiff(head);
+}
+
+// The OME-XML of a master OME-TIFF file: the image description of its first directory.
+std::vector<uint8_t> _masterDescription(const std::shared_ptr<dravel::StreamAccess>& stream, const std::string& name)
+{
+    const auto handle = std::make_shared<TiffHandle>(stream, "r");
+    char* description = nullptr;
+    if (!handle->selectDirectory(0) ||
+        !handle->call([&description](TIFF* tif) { return TIFFGetField(tif, TIFFTAG_IMAGEDESCRIPTION, &description); }) ||
+        !description)
+        throw dravel::Error(fmt::format("Metadata file {} is a TIFF file without an image description", name));
+    const std::size_t length = std::strlen(description);
+    if (length > OmeCompanionFile::MAX_SIZE)
+        _tooLarge(name);
+    return std::vector<uint8_t>(description, description + length);
 }
 
 } // namespace
@@ -53,6 +81,8 @@ void _checkBeginning(const std::vector<uint8_t>& bytes, const std::string& name)
 std::shared_ptr<dravel::StreamAccess> OmeCompanionFile::readInMemory(const std::shared_ptr<dravel::StreamAccess>& stream,
                                                                      const std::string& name)
 {
+    if (_beginsAsTiff(*stream))
+        return dravel::StreamAccessFactory::fromBytes(_masterDescription(stream, name));
     if (stream->support(dravel::StreamAccessCapability::SEEK)) {
         const auto start = stream->tell();
         const auto end = stream->seek(0, dravel::SeekOrigin::END);

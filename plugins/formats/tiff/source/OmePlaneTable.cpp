@@ -24,16 +24,27 @@ const char* _kindName(ImageDimension kind)
     }
 }
 
-uint64_t _checkedProduct(uint64_t a, uint64_t b)
+uint64_t _planeCount(uint64_t sizeZ, uint64_t sizeC, uint64_t sizeT)
 {
-    uint64_t product = 0;
-    if (__builtin_mul_overflow(a, b, &product) || product > OmePlaneTable::MAX_PLANES)
-        throw dravel::Error(fmt::format("Error in OME XML: the image has more than {} planes",
-                                        OmePlaneTable::MAX_PLANES));
-    return product;
+    uint64_t planes = 0;
+    if (__builtin_mul_overflow(sizeZ, sizeC, &planes) || __builtin_mul_overflow(planes, sizeT, &planes) ||
+        planes > OmePlaneBudget::MAX_PLANES)
+        throw dravel::Error(fmt::format("Error in OME XML: an image of {} x {} x {} planes exceeds the limit of {} "
+                                        "planes per data set",
+                                        sizeZ, sizeC, sizeT, OmePlaneBudget::MAX_PLANES));
+    return planes;
 }
 
 } // namespace
+
+void OmePlaneBudget::charge(uint64_t planes)
+{
+    if (planes > MAX_PLANES - m_used)
+        throw dravel::Error(fmt::format("Error in OME XML: the data set declares and assigns more than {} planes "
+                                        "({} counted when {} more were asked for)",
+                                        MAX_PLANES, m_used, planes));
+    m_used += planes;
+}
 
 OmePlaneTable::Order OmePlaneTable::parseDimensionOrder(const std::string& text)
 {
@@ -59,10 +70,14 @@ uint64_t OmePlaneTable::checkedSize(const std::string& name, uint64_t value)
     return value;
 }
 
-OmePlaneTable::OmePlaneTable(uint64_t sizeZ, uint64_t sizeC, uint64_t sizeT, Order order)
-    : m_order(order), m_sizes{1, 1, checkedSize("SizeZ", sizeZ), checkedSize("SizeC", sizeC), checkedSize("SizeT", sizeT)}
+OmePlaneTable::OmePlaneTable(uint64_t sizeZ, uint64_t sizeC, uint64_t sizeT, Order order, OmePlaneBudget& budget)
+    : m_order(order),
+      m_budget(budget),
+      m_sizes{1, 1, checkedSize("SizeZ", sizeZ), checkedSize("SizeC", sizeC), checkedSize("SizeT", sizeT)}
 {
-    m_planes.resize(_checkedProduct(_checkedProduct(sizeZ, sizeC), sizeT));
+    const auto planes = _planeCount(sizeZ, sizeC, sizeT);
+    m_budget.charge(planes);
+    m_planes.resize(planes);
 }
 
 uint64_t OmePlaneTable::size(ImageDimension kind) const
@@ -110,6 +125,7 @@ void OmePlaneTable::assign(uint64_t firstZ, uint64_t firstC, uint64_t firstT, ui
     if (count > 0 && (ifd >= DIRECTORY_LIMIT || count > DIRECTORY_LIMIT - ifd))
         throw dravel::Error(fmt::format("Error in OME XML: TiffData directories {} to {} are beyond 32 bits", ifd,
                                         ifd + (count - 1)));
+    m_budget.charge(count);
     for (uint64_t k = 0; k < count; ++k)
         m_planes[first + k] = OmePlaneSource{file, static_cast<uint32_t>(ifd + k)};
 }

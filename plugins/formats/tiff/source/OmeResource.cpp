@@ -44,7 +44,9 @@ bool _hasParentComponent(const std::string& name)
 
 void OmeResource::checkName(const std::string& name)
 {
-    static const std::regex URI_SCHEME("^[A-Za-z][A-Za-z0-9+.-]*:");
+    // A scheme with an authority ("file://", "http://") names a place of its own; "img:01.tif" is a
+    // plain name.
+    static const std::regex URI_SCHEME("^[A-Za-z][A-Za-z0-9+.-]*://");
     if (name.empty())
         _refuse(name, "the name is empty");
     if (name.find('\0') != std::string::npos)

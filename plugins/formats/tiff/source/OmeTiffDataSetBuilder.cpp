@@ -38,7 +38,8 @@ uint64_t _readSize(pt::ptree& pixels, const char* name)
 } // namespace
 
 OmeTiffDataSetBuilder::OmeTiffDataSetBuilder(pt::ptree& imageSection, std::shared_ptr<OmeDataFiles> files,
-                                             std::shared_ptr<const dravel::MetadataNode> metadata)
+                                             std::shared_ptr<const dravel::MetadataNode> metadata,
+                                             OmePlaneBudget& budget)
     : m_files(std::move(files)), m_metadata(std::move(metadata))
 {
     try {
@@ -61,7 +62,7 @@ OmeTiffDataSetBuilder::OmeTiffDataSetBuilder(pt::ptree& imageSection, std::share
     chooseReferencePlane();
     // Channels that are the components of each pixel (an RGB plane with SizeC 3) add no axis.
     const auto channels = sizeC == m_type.elementCount() ? 1 : sizeC;
-    buildShape(sizeX, sizeY, sizeZ, channels, sizeT, order);
+    buildShape(sizeX, sizeY, sizeZ, channels, sizeT, order, budget);
     fillPlaneTable();
 }
 
@@ -114,7 +115,7 @@ void OmeTiffDataSetBuilder::chooseReferencePlane()
 }
 
 void OmeTiffDataSetBuilder::buildShape(uint64_t sizeX, uint64_t sizeY, uint64_t sizeZ, uint64_t sizeC, uint64_t sizeT,
-                                       OmePlaneTable::Order order)
+                                       OmePlaneTable::Order order, OmePlaneBudget& budget)
 {
     const auto& shape = m_reference->shape();
     if (shape.size() != 2 || shape[0] != sizeX || shape[1] != sizeY)
@@ -127,7 +128,7 @@ void OmeTiffDataSetBuilder::buildShape(uint64_t sizeX, uint64_t sizeY, uint64_t 
         m_axesInterpretation.add(ImageDimension::CHANNEL);
     if (sizeT > 1)
         m_axesInterpretation.add(ImageDimension::SEQUENCE);
-    m_planes.emplace(sizeZ, sizeC, sizeT, order);
+    m_planes.emplace(sizeZ, sizeC, sizeT, order, budget);
 }
 
 void OmeTiffDataSetBuilder::fillPlaneTable()

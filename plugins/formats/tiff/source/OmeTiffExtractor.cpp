@@ -18,11 +18,15 @@
 #include <fmt/format.h>
 
 #include <exception>
+#include <filesystem>
 
 namespace pt = boost::property_tree;
 
-OmeTiffExtractor::OmeTiffExtractor(std::shared_ptr<TiffHandle> handle, const sorvex::OptionMap& /*options*/)
-    : m_multiImage(std::make_shared<TiffExtractor<StandardTiffFrameExtractor>>(handle)), m_handler(std::move(handle))
+OmeTiffExtractor::OmeTiffExtractor(std::shared_ptr<TiffHandle> handle, const sorvex::OptionMap& /*options*/,
+                                   const std::string& mainPath)
+    : m_multiImage(std::make_shared<TiffExtractor<StandardTiffFrameExtractor>>(handle)),
+      m_handler(std::move(handle)),
+      m_mainPath(mainPath)
 {
     m_capabilities = dravel::MultiImageCapability::READ;
     m_omeXml = XMLHelper::parseXml(readImageDescription());
@@ -68,15 +72,51 @@ std::string OmeTiffExtractor::readImageDescription() const
 
 void OmeTiffExtractor::buildImages()
 {
-    auto files = std::make_shared<OmeDataFiles>(m_multiImage, m_currentUuid);
+    auto files = std::make_shared<OmeDataFiles>(
+        m_multiImage, m_currentUuid,
+        m_mainPath.empty() ? std::nullopt : std::optional<std::filesystem::path>(m_mainPath));
+    if (const auto fileName = soleFileName())
+        files->setSoleFileName(*fileName);
     // One tree for every image: the OME-XML it holds is kept once, not once per image.
     const auto frameMetadata = m_multiImage->frame(0)->metadata();
     std::shared_ptr<const dravel::MetadataNode> metadata = frameMetadata ? frameMetadata->clone() : nullptr;
+    // Every Image is read and charged to the budget before any is assembled: a data set that asks
+    // for too many planes is refused before it costs more than its plane tables.
+    OmePlaneBudget budget;
+    std::vector<std::unique_ptr<OmeTiffDataSetBuilder>> builders;
+    builders.reserve(m_imageSections.size());
+    for (auto& section : m_imageSections)
+        builders.push_back(std::make_unique<OmeTiffDataSetBuilder>(section, files, metadata, budget));
     m_frames.reserve(m_frameCount);
-    for (auto& section : m_imageSections) {
-        OmeTiffDataSetBuilder builder(section, files, metadata);
-        m_frames.push_back(builder.buildImage());
+    for (auto& builder : builders) {
+        m_frames.push_back(builder->buildImage());
+        builder.reset();
     }
+}
+
+// A document without UUID whose every TiffData names one and the same file: the way some
+// acquisition programs describe a single-file data set, naming the file itself.
+std::optional<std::string> OmeTiffExtractor::soleFileName()
+{
+    if (!m_currentUuid.empty())
+        return std::nullopt;
+    std::optional<std::string> sole;
+    for (auto& image : m_imageSections) {
+        auto pixels = image.get_child_optional("Pixels");
+        if (!pixels)
+            return std::nullopt;
+        for (auto& [name, tiffData] : *pixels) {
+            if (name != "TiffData")
+                continue;
+            auto uuid = tiffData.get_child_optional("UUID");
+            std::string fileName;
+            if (!uuid || !XMLHelper::getOptionalAttributeStringValue(*uuid, "FileName", fileName) ||
+                (sole && *sole != fileName))
+                return std::nullopt;
+            sole = fileName;
+        }
+    }
+    return sole;
 }
 
 pt::ptree OmeTiffExtractor::readOMESectionFromMetadataFile(pt::ptree& section)

@@ -8,7 +8,7 @@
 #include <dravel/VariantDataValue.h>
 
 #include <boost/property_tree/ptree.hpp>
-#include <boost/property_tree/xml_parser.hpp>
+#include <boost/property_tree/detail/xml_parser_error.hpp>
 
 namespace {
 
@@ -27,7 +27,15 @@ bool TiffHandle::isOme()
     if (!text.starts_with("<?xml"))
         return false;
     PLUGIN_LOG_INFO("Image description field contains XML, non-standard TIFF suspected");
-    return XMLHelper::parseXml(text).count("OME") > 0;
+    try {
+        return XMLHelper::parseXml(text).count("OME") > 0;
+    } catch (const dravel::Error& error) {
+        // Beyond the size or nesting limits: the file still opens, as an ordinary TIFF.
+        PLUGIN_LOG_WARN("ImageDescription is not read as OME-XML - {}", error.what());
+        return false;
+    } catch (const boost::property_tree::xml_parser::xml_parser_error& error) {
+        throw dravel::Error(std::string("ImageDescription is not well-formed XML - ") + error.what());
+    }
 }
 
 TiffHandle::ZelvarImageType TiffHandle::isZelvar()
@@ -51,7 +59,7 @@ TiffHandle::ZelvarImageType TiffHandle::isZelvar()
         // Beyond the size or nesting limits.
         PLUGIN_LOG_WARN("ZELVARMetadataXML tag is not well formed - {}", error.what());
         return NOT_ZELVAR;
-    } catch (const boost::property_tree::xml_parser_error& error) {
+    } catch (const boost::property_tree::xml_parser::xml_parser_error& error) {
         PLUGIN_LOG_WARN("ZELVARMetadataXML tag is not well formed - {}", error.what());
         return NOT_ZELVAR;
     }

@@ -53,7 +53,7 @@ std::shared_ptr<dravel::View> TiffSelector::select(const std::string& path, cons
         // The data set's companion and data files are opened through the storage of a host stream.
         auto stream = dravel::StreamAccessFactory::openFileRead(path);
         handle = std::make_shared<TiffHandle>(std::move(stream), "r", dravel::ViewDataOrigin::DRIVE);
-        return handleOmeTiffExtractor(handle, options);
+        return handleOmeTiffExtractor(handle, options, path);
     }
     return handleTiffExtractor<TiffExtractor<StandardTiffFrameExtractor>>(handle, options);
 }
@@ -73,9 +73,10 @@ std::shared_ptr<dravel::View> TiffSelector::openZelvar(const std::shared_ptr<Tif
 }
 
 std::shared_ptr<dravel::View> TiffSelector::handleOmeTiffExtractor(const std::shared_ptr<TiffHandle>& handle,
-                                                                   const sorvex::OptionMap& options)
+                                                                   const sorvex::OptionMap& options,
+                                                                   const std::string& mainPath)
 {
-    auto extractor = std::make_shared<OmeTiffExtractor>(handle, options);
+    auto extractor = std::make_shared<OmeTiffExtractor>(handle, options, mainPath);
     if (extractor->frameCount() == 1)
         return extractor->frame(0);
     return extractor;

@@ -3,15 +3,13 @@
 #include "PluginLogger.h"
 
 #include <dravel/Error.h>
-#include <sorvex/XmlLimits.h>
+#include <sorvex/XmlParser.h>
 
 #include <fmt/format.h>
 
 #include <boost/optional.hpp>
-#include <boost/property_tree/xml_parser.hpp>
 
 #include <exception>
-#include <sstream>
 #include <stdexcept>
 
 namespace pt = boost::property_tree;
@@ -39,11 +37,7 @@ pt::ptree* _attributes(pt::ptree& element)
 
 pt::ptree XMLHelper::parseXml(const std::string& text)
 {
-    sorvex::checkXmlLimits(text);
-    std::istringstream stream(text);
-    pt::ptree tree;
-    pt::read_xml(stream, tree);
-    return tree;
+    return sorvex::parseXml(text);
 }
 
 std::string XMLHelper::getAttributeStringValue(pt::ptree& element, const std::string& name)

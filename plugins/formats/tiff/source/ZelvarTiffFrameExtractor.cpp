@@ -9,7 +9,6 @@
 #include <dravel/MetadataNode.h>
 #include <dravel/Properties.h>
 #include <dravel/VariantDataValue.h>
-#include <sorvex/XmlLimits.h>
 #include <sorvex/ZelvarMetadataHelper.h>
 
 #include <boost/property_tree/ptree.hpp>
@@ -57,7 +56,6 @@ void ZelvarTiffFrameExtractor::buildZelvarMetadata(const sorvex::OptionMap& opti
     const auto text = dravel::VariantDataValueConverter::toString(value);
 
     auto raw = dravel::MetadataNodeFactory::create("RAW", value);
-    sorvex::checkXmlLimits(text);
     auto expandedTree = sorvex::ZelvarMetadataHelper::parseZelvarMetadataXML(text);
     auto expanded = dravel::MetadataNodeFactory::create("EXPANDED");
     expanded->addChild(expandedTree);

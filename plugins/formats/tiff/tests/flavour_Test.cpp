@@ -5,8 +5,6 @@
 
 #include <dravel/Error.h>
 
-#include <boost/property_tree/xml_parser.hpp>
-
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -73,13 +71,28 @@ TEST(TiffFlavour, omeNeedsAnXmlDeclarationFirstAndAnOmeRoot)
     }
 }
 
-TEST(TiffFlavour, omeRefusesMalformedAndTooDeepXml)
+TEST(TiffFlavour, omeRefusesMalformedXmlAndPassesOverXmlBeyondTheLimits)
 {
     TempDir dir;
-    EXPECT_THROW(fileWith(dir, std::string("<?xml version=\"1.0\"?><OME>"), std::nullopt)->isOme(),
-                 boost::property_tree::xml_parser_error);
-    TempDir deepDir;
-    EXPECT_THROW(fileWith(deepDir, nested(200000), std::nullopt)->isOme(), dravel::Error);
+    try {
+        fileWith(dir, std::string("<?xml version=\"1.0\"?><OME>"), std::nullopt)->isOme();
+        ADD_FAILURE() << "malformed OME-XML accepted";
+    } catch (const dravel::Error& error) {
+        EXPECT_STREQ(error.what(), "ImageDescription is not well-formed XML - <unspecified file>(1): no element found");
+    }
+
+    // An ordinary TIFF whose description is too deep or too large for the reader still opens.
+    for (const std::string& description : {nested(200000), nested(300).replace(0, 21, "<?xml version=\"1.0\"?><OME>") + "</OME>",
+                                           "<?xml version=\"1.0\"?><OME>" + std::string(65 << 20, ' ') + "</OME>"}) {
+        TempDir deepDir;
+        auto handle = fileWith(deepDir, description, std::nullopt);
+        LogCapture log(linkedPluginLogger());
+        EXPECT_FALSE(handle->isOme());
+        long warnings = 0;
+        for (const std::string& line : log.lines())
+            warnings += line.rfind("warning: ImageDescription is not read as OME-XML - ", 0) == 0;
+        EXPECT_EQ(warnings, 1);
+    }
 }
 
 TEST(TiffFlavour, zelvarTellsTheRootElement)
@@ -92,7 +105,7 @@ TEST(TiffFlavour, zelvarTellsTheRootElement)
         {"<?xml version=\"1.0\"?><Metadata><X/></Metadata>", TiffHandle::ZELVAR_STANDARD, false},
         {"<ZelvarImage/>", TiffHandle::OSTRIK_ZELVAR, false},
         {"<Other/>", TiffHandle::NOT_ZELVAR, false},
-        {"<Metadata/><Metadata/>", TiffHandle::NOT_ZELVAR, false},
+        {"<Metadata/><Metadata/>", TiffHandle::NOT_ZELVAR, true},
         {"<Metadata><BinaryResult></Metadata>", TiffHandle::NOT_ZELVAR, true},
         {nested(200000), TiffHandle::NOT_ZELVAR, true},
         {std::nullopt, TiffHandle::NOT_ZELVAR, false},

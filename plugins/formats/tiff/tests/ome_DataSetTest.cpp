@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 using namespace ome_test;
 using dravel::ImageDimension;
 using dravel::VectorXu64;
@@ -254,6 +256,103 @@ TEST_F(OmeDataSetTest, CompanionFileThroughBinaryOnlyGivesTheImagesAndTheMetadat
     const auto node = dravel::MetadataNodeHelper::getNode(multi->metadata(), "OME-TIFF/MetadataFile");
     ASSERT_TRUE(node);
     EXPECT_EQ(dravel::VariantDataValueConverter::toString(node->value()), companion);
+}
+
+// Any member of a multi-file data set opens: its BinaryOnly names the master OME-TIFF, whose first
+// image description holds the OME-XML of the whole set.
+TEST_F(OmeDataSetTest, MemberNamingTheMasterTiffGivesTheSameImagesAsTheMaster)
+{
+    const auto plane = [](const char* ifd, const char* firstZ, const char* uuid, const char* file) {
+        return std::string("<TiffData IFD=\"") + ifd + "\" FirstZ=\"" + firstZ + "\"><UUID FileName=\"" + file + "\">" +
+               uuid + "</UUID></TiffData>";
+    };
+    const std::string masterXml =
+        omeDocument(image(R"(DimensionOrder="XYZCT" SizeZ="2" SizeC="1" SizeT="1")",
+                          plane("0", "0", UUID_A, "master.ome.tif") + plane("0", "1", UUID_B, "member.ome.tif")) +
+                    image(R"(DimensionOrder="XYZCT" SizeZ="1" SizeC="1" SizeT="1")", plane("1", "0", UUID_A, "master.ome.tif")));
+    writeTiff(m_dir.file("master.ome.tif"), greyDirectories({10, 11}), masterXml);
+    writeTiff(m_dir.file("member.ome.tif"), greyDirectories({20}),
+              omeDocument(std::string(R"(<BinaryOnly MetadataFile="master.ome.tif" UUID=")") + UUID_A + "\"/>", UUID_B));
+
+    for (const char* opened : {"master.ome.tif", "member.ome.tif"}) {
+        SCOPED_TRACE(opened);
+        auto multi = asMulti(openPath(m_dir.file(opened)));
+        ASSERT_TRUE(multi);
+        ASSERT_EQ(multi->frameCount(), 2u);
+        EXPECT_EQ(multi->frame(0)->shape(), (VectorXu64{4, 3, 2}));
+        EXPECT_EQ(elementAt(multi->frame(0), {0, 0, 0}), 10u);
+        EXPECT_EQ(elementAt(multi->frame(0), {3, 2, 1}), 20u);
+        EXPECT_EQ(elementAt(multi->frame(1), {0, 0}), 11u);
+    }
+    const auto node = dravel::MetadataNodeHelper::getNode(asMulti(openPath(m_dir.file("member.ome.tif")))->metadata(),
+                                                          "OME-TIFF/MetadataFile");
+    ASSERT_TRUE(node);
+    EXPECT_EQ(dravel::VariantDataValueConverter::toString(node->value()), masterXml);
+}
+
+namespace {
+
+// Descriptors open in the process: a file opened once more shows here.
+std::size_t openDescriptors()
+{
+    std::size_t count = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+        ++count;
+    return count;
+}
+
+// A document without UUID whose TiffData name the file itself, as some acquisition programs write.
+std::string selfNamingDocument(const std::string& fileName)
+{
+    const std::string planes = "<TiffData IFD=\"0\" PlaneCount=\"2\"><UUID FileName=\"" + fileName +
+                               "\">urn:uuid:00000000-0000-4000-8000-0000000000ff</UUID></TiffData>";
+    return R"(<?xml version="1.0" encoding="UTF-8"?><OME xmlns="http://www.openmicroscopy.org/Schemas/OME/2016-06">)" +
+           image(R"(DimensionOrder="XYZCT" SizeZ="2" SizeC="1" SizeT="1")", planes) + "</OME>";
+}
+
+} // namespace
+
+TEST_F(OmeDataSetTest, FileNamingItselfIsReadAsTheMainFile)
+{
+    writeTiff(m_dir.file("scope.ome.tif"), greyDirectories({10, 11}), selfNamingDocument("scope.ome.tif"));
+    const auto before = openDescriptors();
+    const auto view = asImage(openPath(m_dir.file("scope.ome.tif")));
+    ASSERT_TRUE(view);
+    EXPECT_EQ(openDescriptors(), before + 1);
+    EXPECT_EQ(elementAt(view, {0, 0, 1}), 11u);
+
+    // Another name of the same file (a hard link) is the same file too.
+    writeTiff(m_dir.file("linked.ome.tif"), greyDirectories({10, 11}), selfNamingDocument("link.ome.tif"));
+    std::filesystem::create_hard_link(m_dir.file("linked.ome.tif"), m_dir.file("link.ome.tif"));
+    const auto linked = openDescriptors();
+    const auto linkedView = asImage(openPath(m_dir.file("linked.ome.tif")));
+    ASSERT_TRUE(linkedView);
+    EXPECT_EQ(openDescriptors(), linked + 1);
+}
+
+TEST_F(OmeDataSetTest, RenamedSingleFileDataSetReadsItselfWithAWarning)
+{
+    writeTiff(m_dir.file("renamed.ome.tif"), greyDirectories({10, 11}), selfNamingDocument("original.ome.tif"));
+    for (bool overStream : {false, true}) {
+        SCOPED_TRACE(overStream ? "over a stream" : "by path");
+        LogCapture log(m_logger);
+        const auto view = asImage(overStream ? openCounted(m_dir.file("renamed.ome.tif")).view
+                                             : openPath(m_dir.file("renamed.ome.tif")));
+        ASSERT_TRUE(view);
+        EXPECT_EQ(elementAt(view, {0, 0, 0}), 10u);
+        EXPECT_EQ(elementAt(view, {0, 0, 1}), 11u);
+        long warnings = 0;
+        for (const std::string& line : log.lines())
+            warnings += line.rfind("warning: Data file original.ome.tif of the data set is not beside it", 0) == 0;
+        EXPECT_EQ(warnings, 1);
+    }
+
+    // With a UUID, or with TiffData naming two files, a missing file is still an error.
+    writeTiff(m_dir.file("renamed.ome.tif"), greyDirectories({10, 11}),
+              omeDocument(image(R"(DimensionOrder="XYZCT" SizeZ="2" SizeC="1" SizeT="1")",
+                                R"(<TiffData IFD="0" PlaneCount="2"><UUID FileName="original.ome.tif">)" +
+                                    std::string(UUID_B) + "</UUID></TiffData>")));
+    EXPECT_THROW(openPath(m_dir.file("renamed.ome.tif")), dravel::Error);
 }
 
 TEST_F(OmeDataSetTest, EachImageTakesItsTypeFromItsOwnPlanes)

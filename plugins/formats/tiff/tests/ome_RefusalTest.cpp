@@ -59,6 +59,7 @@ TEST_F(OmeRefusalTest, NamesOutsideTheFolderAreRefusedBeforeTheStorageIsAsked)
         {"..", "the name leaves the data set's folder"},
         {"/tmp/abs.tif", "only names relative to the data set's folder are accepted"},
         {"file:///etc/passwd", "URIs are not accepted, only names relative to the data set's folder"},
+        {"img://x.tif", "URIs are not accepted, only names relative to the data set's folder"},
         {"http://example.com/x.tif", "URIs are not accepted, only names relative to the data set's folder"},
         {"", "the name is empty"},
     };
@@ -73,7 +74,8 @@ TEST_F(OmeRefusalTest, NamesOutsideTheFolderAreRefusedBeforeTheStorageIsAsked)
     }
     // A NUL cannot reach a libtiff-written description, so the name check is asked directly.
     EXPECT_THROW(OmeResource::checkName(std::string("a\0b.tif", 7)), dravel::Error);
-    EXPECT_NO_THROW(OmeResource::checkName("sub/part.tif"));
+    for (const char* name : {"sub/part.tif", "img:01.tif", "a..b.tif", "..hidden.tif"})
+        EXPECT_NO_THROW(OmeResource::checkName(name)) << name;
 }
 
 TEST_F(OmeRefusalTest, MissingFurtherFileIsReworded)
@@ -104,8 +106,10 @@ TEST_F(OmeRefusalTest, SizesAndIndicesOutOfRangeAreRefused)
     const Case cases[] = {
         {R"(SizeZ="0" SizeC="1" SizeT="1")", "", "Error in OME XML: SizeZ 0 is outside [1, 2147483647]"},
         {R"(SizeZ="2147483648" SizeC="1" SizeT="1")", "", "Error in OME XML: SizeZ 2147483648 is outside [1, 2147483647]"},
-        {R"(SizeZ="2147483647" SizeC="1" SizeT="2147483647")", "", "Error in OME XML: the image has more than 1048576 planes"},
-        {R"(SizeZ="2000" SizeC="1000" SizeT="1")", "", "Error in OME XML: the image has more than 1048576 planes"},
+        {R"(SizeZ="2147483647" SizeC="1" SizeT="2147483647")", "",
+         "Error in OME XML: an image of 2147483647 x 1 x 2147483647 planes exceeds the limit of 4194304 planes per data set"},
+        {R"(SizeZ="5000" SizeC="1000" SizeT="1")", "",
+         "Error in OME XML: an image of 5000 x 1000 x 1 planes exceeds the limit of 4194304 planes per data set"},
         {R"(SizeZ="2" SizeC="1" SizeT="1")", R"(<TiffData FirstZ="2"/>)", "Error in OME XML: FirstZ 2 is outside SizeZ 2"},
         {R"(SizeZ="2" SizeC="1" SizeT="3")", R"(<TiffData IFD="0" FirstT="3"/>)", "Error in OME XML: FirstT 3 is outside SizeT 3"},
         {R"(SizeZ="2" SizeC="1" SizeT="1")", R"(<TiffData IFD="0" FirstZ="1" PlaneCount="2"/>)",
@@ -126,6 +130,26 @@ TEST_F(OmeRefusalTest, SizesAndIndicesOutOfRangeAreRefused)
         const auto message = openError(omeDocument(image(order + pixels)));
         EXPECT_EQ(message.rfind("Invalid XML data: missing section - ", 0), 0u) << message;
     }
+}
+
+// One budget of planes for the whole data set: the Images' declared planes and the TiffData
+// assignments add up, so many small requests are refused as one large one is.
+TEST_F(OmeRefusalTest, PlanesDeclaredAndAssignedShareOneBudgetPerDataSet)
+{
+    const auto halfBudget = [](const std::string& id, const std::string& content = "") {
+        return "<Image ID=\"" + id + R"("><Pixels DimensionOrder="XYZCT" Type="uint8" SizeX="4" SizeY="3" SizeZ="1024"
+               SizeC="1" SizeT="2048">)" + content + "</Pixels></Image>";
+    };
+    EXPECT_EQ(openError(omeDocument(halfBudget("Image:0") + halfBudget("Image:1") + halfBudget("Image:2"))),
+              "Error in OME XML: the data set declares and assigns more than 4194304 planes (4194304 counted when "
+              "2097152 more were asked for)");
+
+    std::string runs;
+    for (int k = 0; k < 5; ++k)
+        runs += R"(<TiffData IFD="0" PlaneCount="1000000"/>)";
+    EXPECT_EQ(openError(omeDocument(image(R"(DimensionOrder="XYZCT" SizeZ="1000000" SizeC="1" SizeT="1")", runs))),
+              "Error in OME XML: the data set declares and assigns more than 4194304 planes (4000000 counted when "
+              "1000000 more were asked for)");
 }
 
 TEST_F(OmeRefusalTest, ImagesMustAgreeWithTheirPlanes)
@@ -159,9 +183,16 @@ TEST_F(OmeRefusalTest, CompanionFilesThatAreNotSmallXmlAreRefusedBeforeBeingRead
     EXPECT_EQ(openError(binaryOnly), "Invalid OME-XML data: missing section - Metadata file set.companion.ome is "
                                      "larger than 67108864 bytes");
 
+    // A master OME-TIFF is read for its first image description only, held to the same limits.
     writeTiff(m_dir.file("set.companion.ome"), greyDirectories({1}), "");
     EXPECT_EQ(openError(binaryOnly), "Invalid OME-XML data: missing section - Metadata file set.companion.ome is a "
-                                     "TIFF file; only an OME-XML companion file is supported");
+                                     "TIFF file without an image description");
+    std::string deepMaster = "<?xml version=\"1.0\"?><OME>";
+    for (int i = 0; i < 300; ++i)
+        deepMaster += "<a>";
+    writeTiff(m_dir.file("set.companion.ome"), greyDirectories({1}), deepMaster);
+    EXPECT_EQ(openError(binaryOnly),
+              "Invalid OME-XML data: missing section - XML nesting exceeds the limit of 256 levels");
 
     m_dir.writeText("set.companion.ome", "plain text");
     EXPECT_EQ(openError(binaryOnly),
