@@ -18,7 +18,9 @@
 //
 // Every libtiff call on the handle goes through call() (or is followed by check()): libtiff's
 // errors are recorded while it runs and thrown as dravel::Error "TIFF Error in {0}: {1}" once it
-// has returned, so no exception unwinds through libtiff.
+// has returned, so no exception unwinds through libtiff. Opening the file and selecting a
+// directory are the exceptions: libtiff goes on after some faults of a directory (a private tag
+// with a zero count, ...), and when it succeeds its errors are logged as warnings.
 class TiffHandle : public std::enable_shared_from_this<TiffHandle> {
 public:
     enum ZelvarImageType { ZELVAR_STANDARD = 0, OSTRIK_ZELVAR = 1, NOT_ZELVAR = 2 };
@@ -86,6 +88,11 @@ private:
     static toff_t seekCallback(thandle_t handle, toff_t offset, int whence);
     static toff_t sizeCallback(thandle_t handle);
     static int closeCallback(thandle_t handle);
+
+    // After libtiff opened the file, or read a directory: errors it reported and recovered from
+    // (the call succeeded) are logged as warnings; any other report is thrown.
+    void finishOpen();
+    void warnRecoveredErrors();
 
     uint64_t measureStreamSize() const;
     void closeQuietly() noexcept;
