@@ -15,6 +15,7 @@ public:
     void recordError(const std::string& module, const std::string& message);
     void recordException(std::exception_ptr exception);
     bool pending() const { return !m_errors.empty() || m_exception != nullptr; }
+    bool streamFailed() const { return m_exception != nullptr; }
     // Rethrows the stream's exception, else throws dravel::Error "TIFF Error in {0}: {1}" with the
     // first error (later ones are consequences of it); clears.
     void throwPending();

@@ -70,8 +70,10 @@ public:
     // does not fit libtiff's 32-bit directory numbers). Reselecting the current directory does not
     // walk the chain again.
     bool selectDirectory(uint64_t index);
-    // Makes the EXIF directory at `offset` current; false when libtiff cannot read it.
-    bool readExifDirectory(uint64_t offset);
+    // Makes the EXIF directory at `offset` current; false when libtiff cannot read it, with the
+    // first error libtiff reported meanwhile in `cause` (if given). A failure of the host stream
+    // is thrown as it is.
+    bool readExifDirectory(uint64_t offset, std::string* cause = nullptr);
     // To call after changing the current directory by other means (writing a directory, ...).
     void invalidateDirectory() { m_selectedDirectory.reset(); }
     // The directory made current by selectDirectory, if it still is.

@@ -137,10 +137,22 @@ bool TiffHandle::selectDirectory(uint64_t index)
     return true;
 }
 
-bool TiffHandle::readExifDirectory(uint64_t offset)
+bool TiffHandle::readExifDirectory(uint64_t offset, std::string* cause)
 {
     m_selectedDirectory.reset();
-    return call([offset](TIFF* tif) { return TIFFReadEXIFDirectory(tif, offset); }) == 1;
+    int read = 0;
+    {
+        TiffContext::CallScope scope(m_diagnostics);
+        read = TIFFReadEXIFDirectory(m_tiff, offset);
+    }
+    if (m_diagnostics.streamFailed())
+        m_diagnostics.throwPending();
+    const std::vector<std::string> errors = m_diagnostics.takeErrors();
+    if (read == 1 && errors.empty())
+        return true;
+    if (cause && !errors.empty())
+        *cause = errors.front();
+    return false;
 }
 
 uint64_t TiffHandle::measureStreamSize() const
