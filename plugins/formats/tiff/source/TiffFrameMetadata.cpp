@@ -142,7 +142,9 @@ dravel::ImageInfoProperty TiffFrameExtractor::buildImageInfo()
         break;
     }
 
-    const bool hasAlpha = extraSamplesCount == 1 && extraSamples != nullptr && extraSamples[0] != EXTRASAMPLE_UNSPECIFIED;
+    // A palette image's extra samples are dropped: its colours carry no alpha.
+    const bool hasAlpha = !m_isIndexed && extraSamplesCount == 1 && extraSamples != nullptr &&
+                          extraSamples[0] != EXTRASAMPLE_UNSPECIFIED;
 
     dravel::ImageInfoProperty info(m_type);
     info.setBitDepth(bitDepth);

@@ -298,6 +298,7 @@ TEST(FramePaletteTest, ExtraSamplesAreDroppedWithOneWarning)
         Image indices{image.width, image.length, 1, {}};
         for (size_t i = 0; i < image.samples.size(); i += 2) indices.samples.push_back(image.samples[i]);
         EXPECT_EQ(frame->dataType(), dravel::DataType(dravel::DataTypeId::VEC3_UINT16));
+        EXPECT_FALSE(frame->properties()->imageInfo().hasAlpha());
         EXPECT_EQ(readAll(*frame), paletteColours(indices));
     }
 }
