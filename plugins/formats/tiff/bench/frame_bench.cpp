@@ -67,7 +67,8 @@ private:
     uint64_t m_reads = 0;
 };
 
-void writeImage(const std::string& path, uint32_t size, uint16_t samples, uint32_t tile)
+// A BigTIFF file with one square 8-bit directory in the making.
+TIFF* createImage(const std::string& path, uint32_t size, uint16_t samples, uint16_t compression)
 {
     TIFF* tif = TIFFOpen(path.c_str(), "w8");
     if (tif == nullptr) throw std::runtime_error("cannot write " + path);
@@ -77,7 +78,13 @@ void writeImage(const std::string& path, uint32_t size, uint16_t samples, uint32
     TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, samples);
     TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, samples == 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK);
     TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-    TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, compression);
+    return tif;
+}
+
+void writeImage(const std::string& path, uint32_t size, uint16_t samples, uint32_t tile)
+{
+    TIFF* tif = createImage(path, size, samples, COMPRESSION_LZW);
     // Smooth content with noise in the low bits: compresses like a photograph, not like a blank.
     uint32_t state = 12345;
     auto pixelRow = [&](uint32_t y, uint32_t x0, uint32_t width, uint8_t* out) {
@@ -195,15 +202,7 @@ uint8_t stripSample(uint32_t x, uint32_t y, uint32_t sample)
 // An RGB image of `size` x `size` in one Deflate strip, written row by row.
 void writeOneStripImage(const std::string& path, uint32_t size)
 {
-    TIFF* tif = TIFFOpen(path.c_str(), "w8");
-    if (tif == nullptr) throw std::runtime_error("cannot write " + path);
-    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, size);
-    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, size);
-    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
-    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 3);
-    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
-    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-    TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
+    TIFF* tif = createImage(path, size, 3, COMPRESSION_ADOBE_DEFLATE);
     TIFFSetField(tif, TIFFTAG_ZIPQUALITY, 1);
     TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, size);
     std::vector<uint8_t> row(size_t(size) * 3);

@@ -31,6 +31,22 @@ std::string depthCaseName(const testing::TestParamInfo<DepthCase>& info)
            std::to_string(c.samplesPerPixel) + (c.planar == PLANARCONFIG_SEPARATE ? "_planar" : "");
 }
 
+// The layout of a case's samples, in strips of `rowsPerStrip` rows or in tiles of `tileSize`.
+Layout depthLayout(const DepthCase& c, uint32_t rowsPerStrip, uint32_t tileSize = 0)
+{
+    Layout layout;
+    layout.bitsPerSample = static_cast<uint16_t>(c.bits);
+    layout.sampleFormat = c.sampleFormat;
+    layout.planar = c.planar;
+    layout.photometric = c.photometric;
+    layout.rowsPerStrip = rowsPerStrip;
+    layout.tileWidth = tileSize;
+    layout.tileLength = tileSize;
+    if (c.photometric == PHOTOMETRIC_SEPARATED)
+        layout.extraTags = [](TIFF* tif) { TIFFSetField(tif, TIFFTAG_INKSET, INKSET_CMYK); };
+    return layout;
+}
+
 class FrameDepthTest : public testing::TestWithParam<DepthCase> {};
 
 } // namespace
@@ -43,15 +59,7 @@ TEST_P(FrameDepthTest, ReadsEverySampleWidenedToWholeBytes)
     TempDir dir;
     // Odd width: packed rows end inside a byte.
     const Image image = patternImage(13, 7, c.samplesPerPixel, c.bits);
-    Layout layout;
-    layout.bitsPerSample = static_cast<uint16_t>(c.bits);
-    layout.sampleFormat = c.sampleFormat;
-    layout.planar = c.planar;
-    layout.photometric = c.photometric;
-    layout.rowsPerStrip = 3;
-    if (c.photometric == PHOTOMETRIC_SEPARATED)
-        layout.extraTags = [](TIFF* tif) { TIFFSetField(tif, TIFFTAG_INKSET, INKSET_CMYK); };
-    auto file = openFile(writeTiff(dir.file("depth.tif"), image, layout));
+    auto file = openFile(writeTiff(dir.file("depth.tif"), image, depthLayout(c, 3)));
     auto frame = file.frame();
 
     EXPECT_EQ(frame->dataType(), c.exposed);
@@ -158,29 +166,17 @@ TEST(FrameTileTest, PackedAndPalettedTiles)
 
 TEST(FrameTileTest, PlanarTilesInterlaceTheTilesOfEveryPlane)
 {
-    struct Case {
-        const char* name;
-        int bits;
-        uint16_t samplesPerPixel;
-        uint16_t sampleFormat;
-        uint16_t photometric;
-    };
-    for (const Case& c : {Case{"rgb 8-bit", 8, 3, SAMPLEFORMAT_UINT, PHOTOMETRIC_RGB},
-                          Case{"rgb 4-bit", 4, 3, SAMPLEFORMAT_UINT, PHOTOMETRIC_RGB},
-                          Case{"two signed 12-bit", 12, 2, SAMPLEFORMAT_INT, PHOTOMETRIC_MINISBLACK},
-                          Case{"rgb float", 32, 3, SAMPLEFORMAT_IEEEFP, PHOTOMETRIC_RGB}}) {
-        SCOPED_TRACE(c.name);
+    using Id = dravel::DataTypeId;
+    for (const DepthCase& c : {DepthCase{8, SAMPLEFORMAT_UINT, 3, PLANARCONFIG_SEPARATE, PHOTOMETRIC_RGB, Id::VEC3_UINT8},
+                               DepthCase{4, SAMPLEFORMAT_UINT, 3, PLANARCONFIG_SEPARATE, PHOTOMETRIC_RGB, Id::VEC3_UINT8},
+                               DepthCase{12, SAMPLEFORMAT_INT, 2, PLANARCONFIG_SEPARATE, PHOTOMETRIC_MINISBLACK, Id::VEC2_INT16},
+                               DepthCase{32, SAMPLEFORMAT_IEEEFP, 3, PLANARCONFIG_SEPARATE, PHOTOMETRIC_RGB, Id::VEC3_FLOAT}}) {
+        SCOPED_TRACE(c.bits);
         TempDir dir;
         const Image image = patternImage(37, 21, c.samplesPerPixel, c.bits);
-        Layout layout;
-        layout.bitsPerSample = static_cast<uint16_t>(c.bits);
-        layout.sampleFormat = c.sampleFormat;
-        layout.photometric = c.photometric;
-        layout.planar = PLANARCONFIG_SEPARATE;
-        layout.tileWidth = 16;
-        layout.tileLength = 16;
-        auto file = openFile(writeTiff(dir.file("planar-tiles.tif"), image, layout));
+        auto file = openFile(writeTiff(dir.file("planar-tiles.tif"), image, depthLayout(c, 0, 16)));
         auto frame = file.frame();
+        EXPECT_EQ(frame->dataType(), c.exposed);
         const auto expected = expectedBytes(image, c.bits, c.sampleFormat == SAMPLEFORMAT_INT);
         const uint64_t elementBytes = frame->dataType().byteCount();
         EXPECT_EQ(readAll(*frame), expected);
