@@ -1,8 +1,11 @@
 // Frame reader benchmark, run by hand:
 //  1. full-frame reads of an 8192 x 8192 RGB LZW image, tiled 256 x 256 and in strips, against a
 //     plain libtiff loop decoding the same blocks into one buffer, in one run, with the ratio;
-//  2. a 256 x 256 window of a 16384 x 16384 tiled image: blocks read and peak extra memory.
-// Usage: tiff_frame_bench [work directory]   (default: the system temporary directory)
+//  2. a 256 x 256 window of a 16384 x 16384 tiled image: blocks read and peak extra memory;
+//  3. a 256 x 256 window at the top of a 20000 x 20000 RGB image stored in one Deflate strip
+//     (1.2 GB decoded, read row by row): peak extra memory, which must stay under 64 MiB.
+// Usage: tiff_frame_bench [work directory] [big-strip]   (default: the system temporary directory;
+// "big-strip" runs part 3 alone). The exit status is 1 when a check fails.
 
 #include "StandardTiffFrameExtractor.h"
 #include "TiffHandle.h"
@@ -64,7 +67,8 @@ private:
     uint64_t m_reads = 0;
 };
 
-void writeImage(const std::string& path, uint32_t size, uint16_t samples, uint32_t tile)
+// A BigTIFF file with one square 8-bit directory in the making.
+TIFF* createImage(const std::string& path, uint32_t size, uint16_t samples, uint16_t compression)
 {
     TIFF* tif = TIFFOpen(path.c_str(), "w8");
     if (tif == nullptr) throw std::runtime_error("cannot write " + path);
@@ -74,7 +78,13 @@ void writeImage(const std::string& path, uint32_t size, uint16_t samples, uint32
     TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, samples);
     TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, samples == 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK);
     TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-    TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, compression);
+    return tif;
+}
+
+void writeImage(const std::string& path, uint32_t size, uint16_t samples, uint32_t tile)
+{
+    TIFF* tif = createImage(path, size, samples, COMPRESSION_LZW);
     // Smooth content with noise in the low bits: compresses like a photograph, not like a blank.
     uint32_t state = 12345;
     auto pixelRow = [&](uint32_t y, uint32_t x0, uint32_t width, uint8_t* out) {
@@ -184,6 +194,56 @@ void windowRead(const std::string& path)
                256 * 256 * frame.dataType().byteCount() / 1024);
 }
 
+uint8_t stripSample(uint32_t x, uint32_t y, uint32_t sample)
+{
+    return static_cast<uint8_t>(x / 16 + y * 3 + sample * 85);
+}
+
+// An RGB image of `size` x `size` in one Deflate strip, written row by row.
+void writeOneStripImage(const std::string& path, uint32_t size)
+{
+    TIFF* tif = createImage(path, size, 3, COMPRESSION_ADOBE_DEFLATE);
+    TIFFSetField(tif, TIFFTAG_ZIPQUALITY, 1);
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, size);
+    std::vector<uint8_t> row(size_t(size) * 3);
+    for (uint32_t y = 0; y < size; ++y) {
+        for (uint32_t x = 0; x < size; ++x)
+            for (uint32_t s = 0; s < 3; ++s) row[size_t(x) * 3 + s] = stripSample(x, y, s);
+        if (TIFFWriteScanline(tif, row.data(), y, 0) != 1) throw std::runtime_error("cannot write row " + std::to_string(y));
+    }
+    TIFFWriteDirectory(tif);
+    TIFFClose(tif);
+}
+
+// Reads the 256 x 256 window at the top left, by path and over a stream; false when the pixels
+// are wrong or the peak extra memory reaches 64 MiB.
+bool oneStripWindowRead(const std::string& path)
+{
+    bool ok = true;
+    for (const bool overStream : {false, true}) {
+        auto handle = overStream ? std::make_shared<TiffHandle>(dravel::StreamAccessFactory::openFileRead(path), "r")
+                                 : std::make_shared<TiffHandle>(path, "r");
+        ParentView parent;
+        StandardTiffFrameExtractor frame(handle, 0, &parent, sorvex::OptionMap());
+        std::vector<uint8_t> window(256 * 256 * 3);
+        std::ofstream("/proc/self/clear_refs") << "5";
+        const long before = statusKiB("VmRSS:");
+        const double time = seconds([&] { frame.readRegion(dravel::RegionXu64({0, 0}, {256, 256}), window.data()); });
+        const long extra = statusKiB("VmHWM:") - before;
+        bool right = true;
+        for (uint32_t y = 0; y < 256; ++y)
+            for (uint32_t x = 0; x < 256; ++x)
+                for (uint32_t s = 0; s < 3; ++s) right = right && window[(size_t(y) * 256 + x) * 3 + s] == stripSample(x, y, s);
+        const bool small = extra < 64 * 1024;
+        fmt::print("window 256 x 256 at the top of {} x {} RGB in one Deflate strip, {}: {:.4f} s, pixels {}, peak "
+                   "extra memory {} KiB (limit 65536 KiB): {}\n",
+                   frame.shape()[0], frame.shape()[1], overStream ? "over a stream" : "by path", time,
+                   right ? "right" : "WRONG", extra, small ? "ok" : "TOO MUCH");
+        ok = ok && right && small;
+    }
+    return ok;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -192,7 +252,19 @@ int main(int argc, char** argv)
     const std::string tiled = (dir / "sorvex-bench-tiled.tif").string();
     const std::string stripped = (dir / "sorvex-bench-strips.tif").string();
     const std::string huge = (dir / "sorvex-bench-huge.tif").string();
+    const std::string oneStrip = (dir / "sorvex-bench-one-strip.tif").string();
+    const bool bigStripOnly = argc > 2 && std::string(argv[2]) == "big-strip";
     fmt::print("writing the benchmark images in {}\n", dir.string());
+    bool ok = true;
+    try {
+        writeOneStripImage(oneStrip, 20000);
+        ok = oneStripWindowRead(oneStrip);
+    } catch (const std::exception& error) {
+        fmt::print(stderr, "benchmark failed: {}\n", error.what());
+        ok = false;
+    }
+    std::filesystem::remove(oneStrip);
+    if (bigStripOnly) return ok ? 0 : 1;
     writeImage(tiled, 8192, 3, 256);
     writeImage(stripped, 8192, 3, 0);
     writeImage(huge, 16384, 1, 256);
@@ -205,5 +277,5 @@ int main(int argc, char** argv)
         return 1;
     }
     for (const auto& path : {tiled, stripped, huge}) std::filesystem::remove(path);
-    return 0;
+    return ok ? 0 : 1;
 }

@@ -4,24 +4,31 @@
 
 #include <cstdarg>
 #include <exception>
-#include <optional>
 #include <string>
+#include <vector>
 
-// What libtiff reported on one handle since the last check: the first error, and the first
-// exception a client stream callback caught. Both are thrown by the handle once the libtiff
-// call has returned, never through libtiff's C frames.
+// What libtiff reported on one handle since the last check: its errors, and the first exception
+// a client stream callback caught. They are thrown by the handle once the libtiff call has
+// returned, never through libtiff's C frames.
 class TiffDiagnostics {
 public:
-    // Keeps only the first error: later ones are consequences of it.
     void recordError(const std::string& module, const std::string& message);
     void recordException(std::exception_ptr exception);
-    bool pending() const { return m_error.has_value() || m_exception != nullptr; }
-    // Rethrows the stream's exception, else throws dravel::Error "TIFF Error in {0}: {1}"; clears.
+    bool pending() const { return !m_errors.empty() || m_exception != nullptr; }
+    bool streamFailed() const { return m_exception != nullptr; }
+    // Rethrows the stream's exception, else throws dravel::Error "TIFF Error in {0}: {1}" with the
+    // first error (later ones are consequences of it); clears.
     void throwPending();
+    // The errors of a libtiff call that went on and succeeded, each "TIFF Error in {0}: {1}"; clears
+    // them. The stream's exception is kept: a failed transfer is never recovered from.
+    std::vector<std::string> takeErrors();
     void clear();
 
 private:
-    std::optional<std::string> m_error;
+    // libtiff may report the same fault for every entry of a directory: enough to tell the cause.
+    static constexpr std::size_t MAX_KEPT_ERRORS = 16;
+
+    std::vector<std::string> m_errors;
     std::exception_ptr m_exception;
 };
 

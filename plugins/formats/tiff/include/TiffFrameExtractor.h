@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -46,16 +47,33 @@ private:
     void selectFrameDirectory();
     void applyJpegColourMode();
 
+    // Decodes the tile at grid cell `tileIndex` with `decoded` as the decoding buffer; returns the
+    // tile in the exposed type, either `decoded` itself or `converted`.
+    using TileDecoder = const uint8_t* (TiffFrameExtractor::*)(uint32_t, TiffBlockBuffer&, TiffBlockBuffer&);
+
     // Region readers, chosen at construction.
     void readRegionStrip(const dravel::RegionXu64& region, void* dst);
     void readRegionStripPlanar(const dravel::RegionXu64& region, void* dst);
     void readRegionTile(const dravel::RegionXu64& region, void* dst);
+    void readRegionTilePlanar(const dravel::RegionXu64& region, void* dst);
+    // Strips above the block limit, read row by row.
+    void readRegionScanlines(const dravel::RegionXu64& region, void* dst);
+    void readRegionScanlinesPlanar(const dravel::RegionXu64& region, void* dst);
+    void readTiles(const dravel::RegionXu64& region, void* dst, TileDecoder decode);
     dravel::Region2u64 extractGridRegion(const dravel::RegionXu64& region) const;
-    // Decodes tile `tileIndex` into `decoded`; returns the tile in the exposed type, either
-    // `decoded` itself or `converted` when the samples need converting.
     const uint8_t* decodeTile(uint32_t tileIndex, TiffBlockBuffer& decoded, TiffBlockBuffer& converted);
+    // Decodes the tile of every sample plane and interlaces their samples into `converted`.
+    const uint8_t* decodePlanarTile(uint32_t tileIndex, TiffBlockBuffer& decoded, TiffBlockBuffer& converted);
+    // Tile number `number` of the file into `decoded`; dravel::Error on a failed or short decode.
+    void decodeEncodedTile(uint32_t number, TiffBlockBuffer& decoded);
     // Decoded bytes of strip `strip` with `rows` rows; dravel::Error on a failed or short decode.
     void decodeStrip(uint32_t strip, uint64_t rows, TiffBlockBuffer& decoded);
+    // Decodes the rows `first` to `last` of sample plane `plane` one by one into `row`, calling
+    // `use` with each row number. Compressed strips decode only from their top: the rows above
+    // `first` in its strip are decoded too, and dropped.
+    void readScanlines(uint64_t first, uint64_t last, uint16_t plane, TiffBlockBuffer& row,
+                       const std::function<void(uint64_t)>& use);
+    uint64_t tilesPerPlane() const { return m_tileGrid[0] * m_tileGrid[1]; }
 
     // Sample conversion of decoded chunky blocks.
     bool needsConversion() const;

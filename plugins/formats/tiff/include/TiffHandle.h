@@ -18,7 +18,9 @@
 //
 // Every libtiff call on the handle goes through call() (or is followed by check()): libtiff's
 // errors are recorded while it runs and thrown as dravel::Error "TIFF Error in {0}: {1}" once it
-// has returned, so no exception unwinds through libtiff.
+// has returned, so no exception unwinds through libtiff. Opening the file and selecting a
+// directory are the exceptions: libtiff goes on after some faults of a directory (a private tag
+// with a zero count, ...), and when it succeeds its errors are logged as warnings.
 class TiffHandle : public std::enable_shared_from_this<TiffHandle> {
 public:
     enum ZelvarImageType { ZELVAR_STANDARD = 0, OSTRIK_ZELVAR = 1, NOT_ZELVAR = 2 };
@@ -68,8 +70,10 @@ public:
     // does not fit libtiff's 32-bit directory numbers). Reselecting the current directory does not
     // walk the chain again.
     bool selectDirectory(uint64_t index);
-    // Makes the EXIF directory at `offset` current; false when libtiff cannot read it.
-    bool readExifDirectory(uint64_t offset);
+    // Makes the EXIF directory at `offset` current; false when libtiff cannot read it, with the
+    // first error libtiff reported meanwhile in `cause` (if given). A failure of the host stream
+    // is thrown as it is.
+    bool readExifDirectory(uint64_t offset, std::string* cause = nullptr);
     // To call after changing the current directory by other means (writing a directory, ...).
     void invalidateDirectory() { m_selectedDirectory.reset(); }
     // The directory made current by selectDirectory, if it still is.
@@ -86,6 +90,11 @@ private:
     static toff_t seekCallback(thandle_t handle, toff_t offset, int whence);
     static toff_t sizeCallback(thandle_t handle);
     static int closeCallback(thandle_t handle);
+
+    // After libtiff opened the file, or read a directory: errors it reported and recovered from
+    // (the call succeeded) are logged as warnings; any other report is thrown.
+    void finishOpen();
+    void warnRecoveredErrors();
 
     uint64_t measureStreamSize() const;
     void closeQuietly() noexcept;

@@ -2,6 +2,8 @@
 
 #include <dravel/VariantDataValue.h>
 
+#include <tiffio.h>
+
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -16,10 +18,15 @@ using TagReadFunction =
 using TagWriteFunction = std::function<void(const std::shared_ptr<TiffHandle>&, uint32_t,
                                             const std::shared_ptr<dravel::VariantDataValue>&)>;
 
+// Whether libtiff's definition of the tag hands its value over the way the read function takes it.
+using TagDefinitionCheck = std::function<bool(const TIFFField*)>;
+
 // One named tag with its typed read and write functions.
 class TiffTag {
 public:
-    TiffTag(uint32_t code, const std::string& name, const TagReadFunction& read, const TagWriteFunction& write);
+    // Without `readsDefinition`, every definition is taken to fit.
+    TiffTag(uint32_t code, const std::string& name, const TagReadFunction& read, const TagWriteFunction& write,
+            const TagDefinitionCheck& readsDefinition = {});
     TiffTag(const TiffTag&) = default;
     TiffTag& operator=(const TiffTag&) = default;
     ~TiffTag() = default;
@@ -28,6 +35,8 @@ public:
     const std::string& name() const { return m_name; }
 
     std::shared_ptr<dravel::VariantDataValue> read(const std::shared_ptr<TiffHandle>& handle) const;
+    // Whether read() can take the value of a field with libtiff's definition `field`.
+    bool readsDefinition(const TIFFField* field) const;
     void write(const std::shared_ptr<TiffHandle>& handle, const std::shared_ptr<dravel::VariantDataValue>& value) const;
 
 private:
@@ -35,4 +44,5 @@ private:
     std::string m_name;
     TagReadFunction m_read;
     TagWriteFunction m_write;
+    TagDefinitionCheck m_readsDefinition;
 };

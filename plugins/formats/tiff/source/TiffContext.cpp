@@ -7,20 +7,12 @@
 #include <fmt/format.h>
 
 #include <cstdio>
+#include <utility>
 
 namespace {
 
 // The diagnostics of the plug-in's libtiff call running on this thread, if any.
 thread_local TiffDiagnostics* t_activeDiagnostics = nullptr;
-
-void _logWarning(const char* module, const std::string& message) noexcept
-{
-    try {
-        PLUGIN_LOG_WARN("TIFF Warning in {0}: {1}", module ? module : "", message);
-    } catch (...) {
-        // A warning that cannot be logged is dropped: nothing may leave a libtiff handler.
-    }
-}
 
 void _recordError(TiffDiagnostics& diagnostics, const char* module, const std::string& message) noexcept
 {
@@ -35,8 +27,8 @@ void _recordError(TiffDiagnostics& diagnostics, const char* module, const std::s
 
 void TiffDiagnostics::recordError(const std::string& module, const std::string& message)
 {
-    if (!m_error)
-        m_error = fmt::format("TIFF Error in {0}: {1}", module, message);
+    if (m_errors.size() < MAX_KEPT_ERRORS)
+        m_errors.push_back(fmt::format("TIFF Error in {0}: {1}", module, message));
 }
 
 void TiffDiagnostics::recordException(std::exception_ptr exception)
@@ -53,16 +45,21 @@ void TiffDiagnostics::throwPending()
         clear();
         std::rethrow_exception(exception);
     }
-    if (m_error) {
-        std::string message = std::move(*m_error);
+    if (!m_errors.empty()) {
+        std::string message = std::move(m_errors.front());
         clear();
         throw dravel::Error(message);
     }
 }
 
+std::vector<std::string> TiffDiagnostics::takeErrors()
+{
+    return std::exchange(m_errors, {});
+}
+
 void TiffDiagnostics::clear()
 {
-    m_error.reset();
+    m_errors.clear();
     m_exception = nullptr;
 }
 
@@ -109,9 +106,11 @@ int TiffContext::errorHandler(TIFF*, void* diagnostics, const char* module, cons
 
 int TiffContext::warningHandler(TIFF*, void*, const char* module, const char* format, va_list arguments)
 {
+    // Logged here, so that the entry carries this handler's source location.
     try {
-        _logWarning(module, formatMessage(format, arguments));
+        PLUGIN_LOG_WARN("TIFF Warning in {0}: {1}", module ? module : "", formatMessage(format, arguments));
     } catch (...) {
+        // A warning that cannot be logged is dropped: nothing may leave a libtiff handler.
     }
     return 1;
 }

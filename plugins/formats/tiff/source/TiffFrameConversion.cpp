@@ -155,7 +155,10 @@ void TiffFrameExtractor::readPalettedData(const uint8_t* src, size_t srcSize, ui
     default:
         throw dravel::Error("unsupported unsigned integer bit depth");
     }
-    if (checkedMultiply(count, indexBytes) > srcSize || checkedMultiply(count, sizeof(dravel::Vector3u16)) > dstSize)
+    // A pixel may carry extra samples after its index.
+    const uint64_t samplesPerPixel = m_rawDataType.elementCount();
+    if (checkedMultiply(checkedMultiply(count, samplesPerPixel), indexBytes) > srcSize ||
+        checkedMultiply(count, sizeof(dravel::Vector3u16)) > dstSize)
         throw dravel::Error("invalid palette data type");
     auto* colours = reinterpret_cast<dravel::Vector3u16*>(dst);
     switch (indexBytes) {
@@ -178,8 +181,9 @@ template <typename T>
 void TiffFrameExtractor::_readPalettedData(const T* src, dravel::Vector3u16* dst, uint64_t count)
 {
     const uint64_t entryCount = m_palette.size();
+    const uint64_t samplesPerPixel = m_rawDataType.elementCount();
     for (uint64_t i = 0; i < count; ++i) {
-        const uint64_t index = src[i];
+        const uint64_t index = src[i * samplesPerPixel];
         if (index >= entryCount) throw dravel::Error("Palette index out of range");
         dst[i] = m_palette[index];
     }

@@ -1,5 +1,6 @@
 #include "TiffFrameExtractor.h"
 
+#include "PluginLogger.h"
 #include "TiffHandle.h"
 #include "TiffTilingInfo.h"
 #include "ViewOriginExtensionImpl.h"
@@ -73,6 +74,8 @@ TiffFrameExtractor::TiffFrameExtractor(std::shared_ptr<TiffHandle> tiff, uint64_
     });
     // One sample per pixel is chunky whatever PlanarConfiguration says.
     m_isPlanar = planarConfig != PLANARCONFIG_CONTIG && samplesPerPixel != 1;
+    // libtiff numbers the strips and tiles of separate planes one plane after the other.
+    const uint64_t storedPlanes = m_isPlanar ? samplesPerPixel : 1;
 
     uint32_t tileWidth = 0;
     uint32_t tileLength = 0;
@@ -100,9 +103,24 @@ TiffFrameExtractor::TiffFrameExtractor(std::shared_ptr<TiffHandle> tiff, uint64_
     m_type = dravel::DataType(primitiveType, static_cast<uint8_t>(samplesPerPixel), static_cast<uint8_t>(alignedBitDepth));
 
     if (photometric == PHOTOMETRIC_PALETTE) {
-        // The colour map has one entry per value of one sample: a pixel is one index.
-        if (samplesPerPixel != 1)
+        // The colour map has one entry per value of one sample: a pixel is one index, and any
+        // further samples are extra ones (alpha, ...), which a colour cannot carry.
+        uint16_t extraSamples = 0;
+        uint16_t* extraSampleKinds = nullptr;
+        if (!handle.call([&](TIFF* tif) { return TIFFGetField(tif, TIFFTAG_EXTRASAMPLES, &extraSamples, &extraSampleKinds); }))
+            extraSamples = 0;
+        if (samplesPerPixel != 1 + extraSamples)
             throw dravel::Error(fmt::format("Paletted images with {} samples per pixel are not supported", samplesPerPixel));
+        if (extraSamples != 0) {
+            PLUGIN_LOG_WARN("Paletted image with {} extra samples per pixel: only the palette index of each pixel is "
+                            "read, the extra samples are dropped",
+                            extraSamples);
+            if (m_isPlanar) {
+                // The indices are the first plane, read on its own.
+                m_isPlanar = false;
+                m_rawDataType = dravel::DataType(primitiveType, 1, static_cast<uint8_t>(bitsPerSample));
+            }
+        }
         m_isIndexed = true;
         readPalette();
         m_type = dravel::DataType(dravel::DataTypeId::VEC3_UINT16);
@@ -135,17 +153,20 @@ TiffFrameExtractor::TiffFrameExtractor(std::shared_ptr<TiffHandle> tiff, uint64_
             m_readMethod = &TiffFrameExtractor::readRegionStripPlanar;
         }
     } else {
+        if (m_isPlanar && m_isSubSampled) throw dravel::Error("Subsampled planar data not supported");
         m_tileGrid = {(uint64_t(width) + tileWidth - 1) / tileWidth, (uint64_t(length) + tileLength - 1) / tileLength};
         m_blockSize = m_tileSize;
         m_tileIndexer = dravel::Indexer(dravel::VectorXu64(m_tileSize), m_type);
         const uint32_t tileCount = handle.call([](TIFF* tif) { return TIFFNumberOfTiles(tif); });
-        // Planar and volume directories count tiles per plane and per slice: they never match.
-        if (uint64_t(tileCount) != checkedMultiply(m_tileGrid[0], m_tileGrid[1]))
+        // Every plane has the grid's tiles; a volume counts its slices too and is not read.
+        const uint64_t cells = checkedMultiply(m_tileGrid[0], m_tileGrid[1]);
+        if (uint64_t(tileCount) != checkedMultiply(cells, storedPlanes))
             throw dravel::Error("Not supported case: tile count is not relevant with tile size");
         if (tileCount > MAX_TILE_COUNT) throw dravel::Error(fmt::format("Too many tiles: {}", tileCount));
-        m_extensions.add(std::make_shared<TiffTilingInfo>(this, m_lifetime, m_tiff, m_tileGrid, m_tileSize, tileCount,
+        // The tiling extension shows the grid of one plane; its tiles come interlaced.
+        m_extensions.add(std::make_shared<TiffTilingInfo>(this, m_lifetime, m_tiff, m_tileGrid, m_tileSize, cells,
                                                           dravel::Vector2u64{width, length}));
-        m_readMethod = &TiffFrameExtractor::readRegionTile;
+        m_readMethod = m_isPlanar ? &TiffFrameExtractor::readRegionTilePlanar : &TiffFrameExtractor::readRegionTile;
     }
 
     m_extensions.add(std::make_shared<ViewOriginExtensionImpl>(fmt::format("{0} frame Extractor", "TiffPlugin"), extractor));

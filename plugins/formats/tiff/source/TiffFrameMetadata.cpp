@@ -9,6 +9,7 @@
 #include <dravel/MetadataNode.h>
 #include <dravel/VariantDataValue.h>
 
+#include <fmt/format.h>
 #include <tiffio.h>
 
 #include <string>
@@ -31,13 +32,10 @@ void TiffFrameExtractor::readExifMetadata()
         PLUGIN_LOG_INFO("No EXIF metadata in this TIFF frame");
         return;
     }
-    bool opened = false;
-    try {
-        opened = m_tiff->readExifDirectory(offset);
-    } catch (const dravel::Error&) {
-        opened = false;
-    }
-    if (!opened) throw dravel::Error("Impossible to open EXIF directory");
+    std::string cause;
+    if (!m_tiff->readExifDirectory(offset, &cause))
+        throw dravel::Error(cause.empty() ? std::string("Impossible to open EXIF directory")
+                                          : fmt::format("Impossible to open EXIF directory - {}", cause));
     auto exifRoot = dravel::MetadataNodeFactory::create("EXIF");
     parseTags(exifRoot);
     m_metadata->addChild(exifRoot);
@@ -54,6 +52,12 @@ void TiffFrameExtractor::parseTags(const std::shared_ptr<dravel::MetadataNode>& 
         const TIFFField* field = handle.call([&](TIFF* tif) { return TIFFFieldWithTag(tif, code); });
         if (field == nullptr) continue;
         const bool anonymous = TIFFFieldIsAnonymous(field) != 0;
+        if (!anonymous && registry.has(code) && !registry.tag(code).readsDefinition(field)) {
+            // libtiff defines the tag otherwise than the registry's row: its value as libtiff holds it.
+            auto value = handle.call([&](TIFF* tif) { return TiffFieldReader::get(tif, field); });
+            if (value) root->addChild(dravel::MetadataNodeFactory::create(registry.tag(code).name(), value));
+            continue;
+        }
         if (!anonymous && registry.has(code)) {
             const TiffTag& tag = registry.tag(code);
             auto value = tag.read(m_tiff);
@@ -138,7 +142,9 @@ dravel::ImageInfoProperty TiffFrameExtractor::buildImageInfo()
         break;
     }
 
-    const bool hasAlpha = extraSamplesCount == 1 && extraSamples != nullptr && extraSamples[0] != EXTRASAMPLE_UNSPECIFIED;
+    // A palette image's extra samples are dropped: its colours carry no alpha.
+    const bool hasAlpha = !m_isIndexed && extraSamplesCount == 1 && extraSamples != nullptr &&
+                          extraSamples[0] != EXTRASAMPLE_UNSPECIFIED;
 
     dravel::ImageInfoProperty info(m_type);
     info.setBitDepth(bitDepth);

@@ -46,10 +46,13 @@ void TiffFrameExtractor::readRegion(const dravel::RegionXu64& region, void* dst)
 void TiffFrameExtractor::readTile(size_t tileIndex, void* dst)
 {
     if (!m_isTiled || tileIndex > MAX_TIFF_BLOCK_NUMBER) throw dravel::Error("Impossible to read tile");
+    // Beyond the grid of one plane lie the tiles of the other planes.
+    if (m_isPlanar && tileIndex >= tilesPerPlane()) throw dravel::Error("Impossible to read tile");
     selectFrameDirectory();
     TiffBlockBuffer decoded(_librarySize(m_tiff->call([](TIFF* tif) { return TIFFTileSize(tif); }), "Impossible to read tile"));
     TiffBlockBuffer converted;
-    const uint8_t* tile = decodeTile(static_cast<uint32_t>(tileIndex), decoded, converted);
+    const TileDecoder decode = m_isPlanar ? &TiffFrameExtractor::decodePlanarTile : &TiffFrameExtractor::decodeTile;
+    const uint8_t* tile = (this->*decode)(static_cast<uint32_t>(tileIndex), decoded, converted);
     const uint64_t tileBytes = checkedMultiply(checkedMultiply(m_tileSize[0], m_tileSize[1]), m_type.byteCount());
     std::memcpy(dst, tile, tileBytes);
 }
@@ -66,12 +69,17 @@ void TiffFrameExtractor::decodeStrip(uint32_t strip, uint64_t rows, TiffBlockBuf
         throw dravel::Error("Impossible to read strip");
 }
 
-const uint8_t* TiffFrameExtractor::decodeTile(uint32_t tileIndex, TiffBlockBuffer& decoded, TiffBlockBuffer& converted)
+void TiffFrameExtractor::decodeEncodedTile(uint32_t number, TiffBlockBuffer& decoded)
 {
     const tmsize_t size = m_tiff->call([&](TIFF* tif) {
-        return TIFFReadEncodedTile(tif, tileIndex, decoded.data(), static_cast<tmsize_t>(decoded.size()));
+        return TIFFReadEncodedTile(tif, number, decoded.data(), static_cast<tmsize_t>(decoded.size()));
     });
     if (size < 0 || static_cast<uint64_t>(size) < decoded.size()) throw dravel::Error("Impossible to read tile");
+}
+
+const uint8_t* TiffFrameExtractor::decodeTile(uint32_t tileIndex, TiffBlockBuffer& decoded, TiffBlockBuffer& converted)
+{
+    decodeEncodedTile(tileIndex, decoded);
     if (!needsConversion()) {
         const uint64_t tileBytes = checkedMultiply(checkedMultiply(m_tileSize[0], m_tileSize[1]), m_type.byteCount());
         if (tileBytes > decoded.size()) throw dravel::Error("Impossible to read tile");
@@ -80,6 +88,101 @@ const uint8_t* TiffFrameExtractor::decodeTile(uint32_t tileIndex, TiffBlockBuffe
     if (converted.size() == 0) converted = TiffBlockBuffer(convertedBlockBytes());
     processReadData(decoded.data(), decoded.size(), converted.data(), converted.size(), m_tileSize[0] * m_tileSize[1]);
     return converted.data();
+}
+
+const uint8_t* TiffFrameExtractor::decodePlanarTile(uint32_t tileIndex, TiffBlockBuffer& decoded, TiffBlockBuffer& converted)
+{
+    const uint64_t sampleCount = m_type.elementCount();
+    const uint64_t sampleBytes = dravel::DataType::extractScalarType(m_type).byteCount();
+    const uint64_t elementBytes = m_type.byteCount();
+    const uint64_t elements = m_tileSize[0] * m_tileSize[1];
+    const uint64_t planeBytes = checkedMultiply(elements, sampleBytes);
+    const bool unpack = m_rawDataType.bitDepth() % 8 != 0;
+    TiffBlockBuffer unpacked;
+    if (unpack) unpacked = TiffBlockBuffer(planeBytes);
+    else if (planeBytes > decoded.size()) throw dravel::Error("Impossible to read tile");
+    if (converted.size() == 0) converted = TiffBlockBuffer(convertedBlockBytes());
+
+    for (uint64_t n = 0; n < sampleCount; ++n) {
+        const uint64_t number = n * tilesPerPlane() + tileIndex;
+        if (number > MAX_TIFF_BLOCK_NUMBER) throw dravel::Error("Impossible to read tile");
+        decodeEncodedTile(static_cast<uint32_t>(number), decoded);
+        const uint8_t* samples = decoded.data();
+        if (unpack) {
+            convertPlane(decoded.data(), decoded.size(), unpacked.data(), unpacked.size(), m_tileSize[0], m_tileSize[1]);
+            samples = unpacked.data();
+        }
+        uint8_t* target = converted.data() + n * sampleBytes;
+        for (uint64_t k = 0; k < elements; ++k, target += elementBytes, samples += sampleBytes)
+            std::memcpy(target, samples, sampleBytes);
+    }
+    return converted.data();
+}
+
+void TiffFrameExtractor::readScanlines(uint64_t first, uint64_t last, uint16_t plane, TiffBlockBuffer& row,
+                                       const std::function<void(uint64_t)>& use)
+{
+    const uint64_t rowsPerStrip = m_stripSize[1];
+    for (uint64_t y = first - first % rowsPerStrip; y <= last; ++y) {
+        if (m_tiff->call([&](TIFF* tif) { return TIFFReadScanline(tif, row.data(), static_cast<uint32_t>(y), plane); }) < 0)
+            throw dravel::Error("Impossible to read strip");
+        if (y >= first) use(y);
+    }
+}
+
+void TiffFrameExtractor::readRegionScanlines(const dravel::RegionXu64& region, void* dst)
+{
+    const uint64_t width = m_shape[0];
+    const uint64_t elementBytes = m_type.byteCount();
+    const uint64_t rowBytes = checkedMultiply(width, elementBytes);
+    const uint64_t regionRowBytes = region.size()[0] * elementBytes;
+    const bool convert = needsConversion();
+    // The converted row first: it is the larger one whenever there is one.
+    TiffBlockBuffer converted;
+    if (convert) converted = TiffBlockBuffer(rowBytes);
+    TiffBlockBuffer row(_librarySize(m_tiff->call([](TIFF* tif) { return TIFFScanlineSize(tif); }), "Impossible to read strip"));
+    if (!convert && rowBytes > row.size()) throw dravel::Error("Impossible to read strip");
+
+    const uint64_t firstRow = region.origin()[1];
+    auto* out = static_cast<uint8_t*>(dst);
+    readScanlines(firstRow, firstRow + region.size()[1] - 1, 0, row, [&](uint64_t y) {
+        const uint8_t* pixels = row.data();
+        if (convert) {
+            processReadData(row.data(), row.size(), converted.data(), converted.size(), width);
+            pixels = converted.data();
+        }
+        std::memcpy(out + (y - firstRow) * regionRowBytes, pixels + region.origin()[0] * elementBytes, regionRowBytes);
+    });
+}
+
+void TiffFrameExtractor::readRegionScanlinesPlanar(const dravel::RegionXu64& region, void* dst)
+{
+    const uint64_t width = m_shape[0];
+    const uint64_t sampleBytes = dravel::DataType::extractScalarType(m_type).byteCount();
+    const uint64_t elementBytes = m_type.byteCount();
+    const uint64_t planeRowBytes = checkedMultiply(width, sampleBytes);
+    const bool unpack = m_rawDataType.bitDepth() % 8 != 0;
+    TiffBlockBuffer unpacked;
+    if (unpack) unpacked = TiffBlockBuffer(planeRowBytes);
+    TiffBlockBuffer row(_librarySize(m_tiff->call([](TIFF* tif) { return TIFFScanlineSize(tif); }), "Impossible to read strip"));
+    if (!unpack && planeRowBytes > row.size()) throw dravel::Error("Impossible to read strip");
+
+    const uint64_t firstRow = region.origin()[1];
+    const uint64_t regionWidth = region.size()[0];
+    auto* out = static_cast<uint8_t*>(dst);
+    // Plane after plane, so that each plane's rows are decoded in order.
+    for (uint64_t n = 0; n < m_type.elementCount(); ++n)
+        readScanlines(firstRow, firstRow + region.size()[1] - 1, static_cast<uint16_t>(n), row, [&](uint64_t y) {
+            const uint8_t* samples = row.data();
+            if (unpack) {
+                convertPlane(row.data(), row.size(), unpacked.data(), unpacked.size(), width, 1);
+                samples = unpacked.data();
+            }
+            samples += region.origin()[0] * sampleBytes;
+            uint8_t* target = out + (y - firstRow) * regionWidth * elementBytes + n * sampleBytes;
+            for (uint64_t x = 0; x < regionWidth; ++x, target += elementBytes, samples += sampleBytes)
+                std::memcpy(target, samples, sampleBytes);
+        });
 }
 
 void TiffFrameExtractor::readRegionStrip(const dravel::RegionXu64& region, void* dst)
@@ -91,8 +194,14 @@ void TiffFrameExtractor::readRegionStrip(const dravel::RegionXu64& region, void*
     const uint64_t elementBytes = m_type.byteCount();
     const uint64_t regionRowBytes = region.size()[0] * elementBytes;
 
-    TiffBlockBuffer decoded(_librarySize(m_tiff->call([](TIFF* tif) { return TIFFStripSize(tif); }), "Impossible to read strip"));
+    const uint64_t stripSize = _librarySize(m_tiff->call([](TIFF* tif) { return TIFFStripSize(tif); }), "Impossible to read strip");
     const bool convert = needsConversion();
+    // Rows of subsampled data come in units of several rows: such strips keep the limit.
+    if (!m_isSubSampled && std::max(stripSize, convert ? convertedBlockBytes() : 0) > MAX_DECODED_BLOCK_BYTES) {
+        readRegionScanlines(region, dst);
+        return;
+    }
+    TiffBlockBuffer decoded(stripSize);
     TiffBlockBuffer converted;
     if (convert) converted = TiffBlockBuffer(convertedBlockBytes());
     const uint64_t blockBytes = checkedMultiply(checkedMultiply(width, rowsPerStrip), elementBytes);
@@ -131,6 +240,10 @@ void TiffFrameExtractor::readRegionStripPlanar(const dravel::RegionXu64& region,
 
     const uint64_t stripSize = _librarySize(m_tiff->call([](TIFF* tif) { return TIFFStripSize(tif); }), "Impossible to read strip");
     const uint64_t planeBytes = checkedMultiply(checkedMultiply(width, rowsPerStrip), sampleBytes);
+    if (std::max(stripSize, planeBytes) > MAX_DECODED_BLOCK_BYTES) {
+        readRegionScanlinesPlanar(region, dst);
+        return;
+    }
     std::vector<TiffBlockBuffer> planes;
     for (uint64_t n = 0; n < sampleCount; ++n) planes.emplace_back(unpack ? planeBytes : stripSize);
     TiffBlockBuffer decoded;
@@ -176,6 +289,16 @@ dravel::Region2u64 TiffFrameExtractor::extractGridRegion(const dravel::RegionXu6
 
 void TiffFrameExtractor::readRegionTile(const dravel::RegionXu64& region, void* dst)
 {
+    readTiles(region, dst, &TiffFrameExtractor::decodeTile);
+}
+
+void TiffFrameExtractor::readRegionTilePlanar(const dravel::RegionXu64& region, void* dst)
+{
+    readTiles(region, dst, &TiffFrameExtractor::decodePlanarTile);
+}
+
+void TiffFrameExtractor::readTiles(const dravel::RegionXu64& region, void* dst, TileDecoder decode)
+{
     const uint64_t elementBytes = m_type.byteCount();
     const uint64_t tileWidth = m_tileSize[0];
     const uint64_t tileLength = m_tileSize[1];
@@ -193,7 +316,7 @@ void TiffFrameExtractor::readRegionTile(const dravel::RegionXu64& region, void* 
             const dravel::RegionXu64 sub = regionBox.intersection(tileRegion);
             const uint64_t tileIndex = row * m_tileGrid[0] + column;
             if (tileIndex > MAX_TIFF_BLOCK_NUMBER) throw dravel::Error("Impossible to read tile");
-            const uint8_t* tile = decodeTile(static_cast<uint32_t>(tileIndex), decoded, converted);
+            const uint8_t* tile = (this->*decode)(static_cast<uint32_t>(tileIndex), decoded, converted);
             const uint64_t localX = sub.origin()[0] - column * tileWidth;
             const uint64_t localY = sub.origin()[1] - row * tileLength;
             _copyRows(tile + (localY * tileWidth + localX) * elementBytes, tileWidth * elementBytes,

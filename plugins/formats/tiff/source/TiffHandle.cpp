@@ -40,10 +40,7 @@ TiffHandle::TiffHandle(const std::string& path, const std::string& mode)
         TiffContext::CallScope scope(m_diagnostics);
         m_tiff = TIFFOpenExt(genericPath.c_str(), mode.c_str(), options.get());
     }
-    if (m_diagnostics.pending()) {
-        closeQuietly();
-        m_diagnostics.throwPending();
-    }
+    finishOpen();
     if (!m_tiff)
         throw dravel::Error("Cannot create an handle on file");
 }
@@ -68,10 +65,7 @@ TiffHandle::TiffHandle(std::shared_ptr<dravel::StreamAccess> stream, const std::
         m_tiff = TIFFClientOpenExt("Memory", libraryMode.c_str(), this, readCallback, writeCallback, seekCallback,
                                    closeCallback, sizeCallback, nullptr, nullptr, options.get());
     }
-    if (m_diagnostics.pending()) {
-        closeQuietly();
-        m_diagnostics.throwPending();
-    }
+    finishOpen();
     if (!m_tiff)
         throw dravel::Error("impossible to create TIFF handle");
 }
@@ -104,6 +98,22 @@ void TiffHandle::check()
         m_diagnostics.throwPending();
 }
 
+void TiffHandle::finishOpen()
+{
+    if (m_tiff)
+        warnRecoveredErrors();
+    if (m_diagnostics.pending()) {
+        closeQuietly();
+        m_diagnostics.throwPending();
+    }
+}
+
+void TiffHandle::warnRecoveredErrors()
+{
+    for (const std::string& error : m_diagnostics.takeErrors())
+        PLUGIN_LOG_WARN("{}", error);
+}
+
 bool TiffHandle::selectDirectory(uint64_t index)
 {
     if (m_selectedDirectory && *m_selectedDirectory == index)
@@ -113,16 +123,36 @@ bool TiffHandle::selectDirectory(uint64_t index)
     if (index > std::numeric_limits<tdir_t>::max())
         return false;
     const auto directory = static_cast<tdir_t>(index);
-    if (call([directory](TIFF* tif) { return TIFFSetDirectory(tif, directory); }) != 1)
+    int selected = 0;
+    {
+        TiffContext::CallScope scope(m_diagnostics);
+        selected = TIFFSetDirectory(m_tiff, directory);
+    }
+    if (selected == 1)
+        warnRecoveredErrors();
+    check();
+    if (selected != 1)
         return false;
     m_selectedDirectory = directory;
     return true;
 }
 
-bool TiffHandle::readExifDirectory(uint64_t offset)
+bool TiffHandle::readExifDirectory(uint64_t offset, std::string* cause)
 {
     m_selectedDirectory.reset();
-    return call([offset](TIFF* tif) { return TIFFReadEXIFDirectory(tif, offset); }) == 1;
+    int read = 0;
+    {
+        TiffContext::CallScope scope(m_diagnostics);
+        read = TIFFReadEXIFDirectory(m_tiff, offset);
+    }
+    if (m_diagnostics.streamFailed())
+        m_diagnostics.throwPending();
+    const std::vector<std::string> errors = m_diagnostics.takeErrors();
+    if (read == 1 && errors.empty())
+        return true;
+    if (cause && !errors.empty())
+        *cause = errors.front();
+    return false;
 }
 
 uint64_t TiffHandle::measureStreamSize() const

@@ -66,6 +66,21 @@ bool _isVersion(const TIFFField* field)
 }
 
 template <typename T>
+bool _readsSingle(const TIFFField* field)
+{
+    if constexpr (std::is_same_v<T, char*>)
+        return _isPlainText(field);
+    else
+        return _isSingleValue(field) && _elementFits<T>(field);
+}
+
+template <typename T>
+bool _readsArray(const TIFFField* field)
+{
+    return _elementFits<T>(field) && (TIFFFieldPassCount(field) || TIFFFieldReadCount(field) > 1);
+}
+
+template <typename T>
 Value _readTag(const Handle& handle, int code)
 {
     const auto tag = static_cast<uint32_t>(code);
@@ -234,35 +249,35 @@ void _writeTagIgnore(const Handle&, uint32_t, const Value&) {}
 
 TiffTag _text(uint32_t code, const char* name)
 {
-    return TiffTag(code, name, _readTag<char*>, _writeTag<char*>);
+    return TiffTag(code, name, _readTag<char*>, _writeTag<char*>, _readsSingle<char*>);
 }
 TiffTag _float(uint32_t code, const char* name)
 {
-    return TiffTag(code, name, _readTag<float>, _writeTag<float>);
+    return TiffTag(code, name, _readTag<float>, _writeTag<float>, _readsSingle<float>);
 }
 TiffTag _u8(uint32_t code, const char* name)
 {
-    return TiffTag(code, name, _readTag<unsigned char>, _writeTag<unsigned char>);
+    return TiffTag(code, name, _readTag<unsigned char>, _writeTag<unsigned char>, _readsSingle<unsigned char>);
 }
 TiffTag _u16(uint32_t code, const char* name)
 {
-    return TiffTag(code, name, _readTag<unsigned short>, _writeTag<unsigned short>);
+    return TiffTag(code, name, _readTag<unsigned short>, _writeTag<unsigned short>, _readsSingle<unsigned short>);
 }
 TiffTag _u32(uint32_t code, const char* name)
 {
-    return TiffTag(code, name, _readTag<unsigned int>, _writeTag<unsigned int>);
+    return TiffTag(code, name, _readTag<unsigned int>, _writeTag<unsigned int>, _readsSingle<unsigned int>);
 }
 TiffTag _u8Array(uint32_t code, const char* name)
 {
-    return TiffTag(code, name, _readTagV<unsigned char>, _writeTagV<unsigned char>);
+    return TiffTag(code, name, _readTagV<unsigned char>, _writeTagV<unsigned char>, _readsArray<unsigned char>);
 }
 TiffTag _u16Array(uint32_t code, const char* name)
 {
-    return TiffTag(code, name, _readTagV<unsigned short>, _writeTagV<unsigned short>);
+    return TiffTag(code, name, _readTagV<unsigned short>, _writeTagV<unsigned short>, _readsArray<unsigned short>);
 }
 TiffTag _version(uint32_t code, const char* name)
 {
-    return TiffTag(code, name, _readTagVersion, _writeTagVersion);
+    return TiffTag(code, name, _readTagVersion, _writeTagVersion, _isVersion);
 }
 TiffTag _ignored(uint32_t code, const char* name)
 {

@@ -70,6 +70,9 @@ struct Directory {
     // they are when `blocksAreEncoded`.
     std::vector<std::vector<uint8_t>> blocks;
     bool blocksAreEncoded = false;
+    // Rows made one at a time instead of `data`, for images too large to hold: row `row` of plane
+    // `plane` into `bytes` (rowBytes() long), written with TIFFWriteScanline.
+    std::function<void(uint32_t row, uint16_t plane, uint8_t* bytes)> rows;
     // Further tags of the directory, set after the layout tags and before its data is written.
     std::function<void(TIFF*)> setTags;
     // Tags of an EXIF sub-directory; none when empty.
@@ -143,6 +146,16 @@ inline void _writeStrips(TIFF* tif, const Directory& d, const std::vector<uint8_
         }
 }
 
+inline void _writeScanlines(TIFF* tif, const Directory& d)
+{
+    std::vector<uint8_t> row(rowBytes(d, d.width));
+    for (uint64_t plane = 0; plane < _planes(d); ++plane)
+        for (uint32_t y = 0; y < d.length; ++y) {
+            d.rows(y, static_cast<uint16_t>(plane), row.data());
+            require(TIFFWriteScanline(tif, row.data(), y, static_cast<uint16_t>(plane)) == 1, "scanline");
+        }
+}
+
 // Tile columns start on whole bytes since tile widths are multiples of 16; what lies outside the
 // image is zero.
 inline void _writeTiles(TIFF* tif, const Directory& d, const std::vector<uint8_t>& bytes)
@@ -188,6 +201,8 @@ inline void writeDirectory(TIFF* tif, const Directory& d, tdir_t index)
         d.setTags(tif);
     if (!d.blocks.empty())
         _writeBlocks(tif, d);
+    else if (d.rows)
+        _writeScanlines(tif, d);
     else if (tiled)
         _writeTiles(tif, d, imageBytes(d));
     else

@@ -78,6 +78,23 @@ TEST(FrameIoTest, StreamFailureDuringAReadSurfacesAsItsError)
     EXPECT_EQ(errorOf([&] { readAll(*streamed.frame); }), "stream read failed");
 }
 
+TEST(FrameIoTest, StreamFailureWhileTheExifDirectoryIsReadSurfacesAsItsError)
+{
+    TempDir dir;
+    tiff_test_files::Directory withExif = directoryOf(patternImage(8, 8, 1, 8), Layout{});
+    withExif.setExifTags = [](TIFF* tif) { TIFFSetField(tif, EXIFTAG_FOCALLENGTH, 35.0); };
+    const std::string path = tiff_test_files::writeTiff(dir.file("exif.tif"), {withExif});
+    initLogger();
+    auto stream = TestStream::fromBytes(tiff_test_files::readBytes(path));
+    auto handle = std::make_shared<TiffHandle>(stream, "r");
+    // The frame's directory is read already: the EXIF directory is the first read that fails.
+    ASSERT_TRUE(handle->selectDirectory(0));
+    stream->m_failReads = true;
+    auto parent = std::make_shared<ParentView>();
+    EXPECT_EQ(errorOf([&] { StandardTiffFrameExtractor(handle, 0, parent.get(), sorvex::OptionMap()); }),
+              "stream read failed");
+}
+
 TEST(FrameIoTest, LogEntriesOfTheMetadataAndImageInformation)
 {
     TempDir dir;

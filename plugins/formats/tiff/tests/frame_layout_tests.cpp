@@ -58,17 +58,17 @@ TEST(FrameLayoutTest, RefusedLayouts)
     Layout complex;
     complex.bitsPerSample = 32;
     complex.sampleFormat = SAMPLEFORMAT_COMPLEXINT;
-    Layout planarTiles;
-    planarTiles.photometric = PHOTOMETRIC_RGB;
-    planarTiles.planar = PLANARCONFIG_SEPARATE;
-    planarTiles.tileWidth = 16;
-    planarTiles.tileLength = 16;
+    // libtiff counts the tiles of every slice of a volume.
+    Layout volumeTiles;
+    volumeTiles.tileWidth = 16;
+    volumeTiles.tileLength = 16;
+    volumeTiles.extraTags = [](TIFF* tif) { TIFFSetField(tif, TIFFTAG_IMAGEDEPTH, 2); };
     Layout planarSubsampled;
     planarSubsampled.photometric = PHOTOMETRIC_YCBCR;
     planarSubsampled.planar = PLANARCONFIG_SEPARATE;
     const std::vector<Case> cases = {
         {"complex", patternImage(4, 4, 1, 32), complex, "Unsupported sample format"},
-        {"planar tiles", patternImage(20, 20, 3, 8), planarTiles,
+        {"volume tiles", patternImage(20, 20, 1, 8), volumeTiles,
          "Not supported case: tile count is not relevant with tile size"},
         {"planar subsampled", patternImage(4, 4, 3, 8), planarSubsampled, "Subsampled planar data not supported"},
     };

@@ -99,10 +99,44 @@ TEST(FrameMetadataTest, BrokenExifOffsetFailsTheFrame)
 {
     TempDir dir;
     OpenedFile file;
-    EXPECT_EQ(errorOf([&] {
-                  frameWith(dir, file, [](TIFF* tif) { TIFFSetField(tif, TIFFTAG_EXIFIFD, uint64_t(0xFFFFFF00)); });
-              }),
-              "Impossible to open EXIF directory");
+    // The message keeps libtiff's cause.
+    const std::string message = errorOf([&] {
+        frameWith(dir, file, [](TIFF* tif) { TIFFSetField(tif, TIFFTAG_EXIFIFD, uint64_t(0xFFFFFF00)); });
+    });
+    EXPECT_EQ(message.rfind("Impossible to open EXIF directory - TIFF Error in ", 0), 0u) << message;
+}
+
+namespace {
+
+TIFFExtendProc g_previousExtender = nullptr;
+
+// Defines ExposureTime in every main directory as an array of doubles: a libtiff other than this
+// one may define a registered tag otherwise than the registry's row does.
+void exposureTimeAsDoubles(TIFF* tif)
+{
+    if (g_previousExtender) g_previousExtender(tif);
+    static const TIFFFieldInfo info[] = {
+        {33434, TIFF_VARIABLE, TIFF_VARIABLE, TIFF_DOUBLE, FIELD_CUSTOM, 1, 1, const_cast<char*>("ExposureTimes")}};
+    TIFFMergeFieldInfo(tif, info, 1);
+}
+
+} // namespace
+
+TEST(FrameMetadataTest, RegisteredTagsThatLibtiffDefinesOtherwiseAreReadByTheirDefinition)
+{
+    g_previousExtender = TIFFSetTagExtender(exposureTimeAsDoubles);
+    const std::shared_ptr<void> restoreExtender(nullptr, [](void*) { TIFFSetTagExtender(g_previousExtender); });
+    TempDir dir;
+    OpenedFile file;
+    auto frame = frameWith(dir, file, [](TIFF* tif) {
+        const double times[] = {0.5, 0.25};
+        TIFFSetField(tif, 33434, 2, times);
+    });
+    auto node = frame->metadata()->child("TIFF")->child("ExposureTime");
+    ASSERT_TRUE(node);
+    EXPECT_EQ(node->value()->dataType().id(), dravel::DataTypeId::DOUBLE);
+    ASSERT_EQ(node->value()->elementCount(), 2u);
+    EXPECT_EQ(static_cast<const double*>(node->value()->data())[1], 0.25);
 }
 
 namespace {

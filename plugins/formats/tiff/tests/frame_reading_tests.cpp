@@ -1,6 +1,7 @@
 // Pixel reading of a TIFF frame: strips, tiles, planar data, bit depths, sample formats,
 // palettes, subsampled YCbCr, byte orders, compressions and the region edge cases.
 
+#include "extractor_LogCapture.h"
 #include "frame_Fixtures.h"
 
 #include <gtest/gtest.h>
@@ -30,6 +31,22 @@ std::string depthCaseName(const testing::TestParamInfo<DepthCase>& info)
            std::to_string(c.samplesPerPixel) + (c.planar == PLANARCONFIG_SEPARATE ? "_planar" : "");
 }
 
+// The layout of a case's samples, in strips of `rowsPerStrip` rows or in tiles of `tileSize`.
+Layout depthLayout(const DepthCase& c, uint32_t rowsPerStrip, uint32_t tileSize = 0)
+{
+    Layout layout;
+    layout.bitsPerSample = static_cast<uint16_t>(c.bits);
+    layout.sampleFormat = c.sampleFormat;
+    layout.planar = c.planar;
+    layout.photometric = c.photometric;
+    layout.rowsPerStrip = rowsPerStrip;
+    layout.tileWidth = tileSize;
+    layout.tileLength = tileSize;
+    if (c.photometric == PHOTOMETRIC_SEPARATED)
+        layout.extraTags = [](TIFF* tif) { TIFFSetField(tif, TIFFTAG_INKSET, INKSET_CMYK); };
+    return layout;
+}
+
 class FrameDepthTest : public testing::TestWithParam<DepthCase> {};
 
 } // namespace
@@ -42,15 +59,7 @@ TEST_P(FrameDepthTest, ReadsEverySampleWidenedToWholeBytes)
     TempDir dir;
     // Odd width: packed rows end inside a byte.
     const Image image = patternImage(13, 7, c.samplesPerPixel, c.bits);
-    Layout layout;
-    layout.bitsPerSample = static_cast<uint16_t>(c.bits);
-    layout.sampleFormat = c.sampleFormat;
-    layout.planar = c.planar;
-    layout.photometric = c.photometric;
-    layout.rowsPerStrip = 3;
-    if (c.photometric == PHOTOMETRIC_SEPARATED)
-        layout.extraTags = [](TIFF* tif) { TIFFSetField(tif, TIFFTAG_INKSET, INKSET_CMYK); };
-    auto file = openFile(writeTiff(dir.file("depth.tif"), image, layout));
+    auto file = openFile(writeTiff(dir.file("depth.tif"), image, depthLayout(c, 3)));
     auto frame = file.frame();
 
     EXPECT_EQ(frame->dataType(), c.exposed);
@@ -155,6 +164,54 @@ TEST(FrameTileTest, PackedAndPalettedTiles)
     EXPECT_EQ(readAll(*file.frame()), expectedBytes(image, 4, true));
 }
 
+TEST(FrameTileTest, PlanarTilesInterlaceTheTilesOfEveryPlane)
+{
+    using Id = dravel::DataTypeId;
+    for (const DepthCase& c : {DepthCase{8, SAMPLEFORMAT_UINT, 3, PLANARCONFIG_SEPARATE, PHOTOMETRIC_RGB, Id::VEC3_UINT8},
+                               DepthCase{4, SAMPLEFORMAT_UINT, 3, PLANARCONFIG_SEPARATE, PHOTOMETRIC_RGB, Id::VEC3_UINT8},
+                               DepthCase{12, SAMPLEFORMAT_INT, 2, PLANARCONFIG_SEPARATE, PHOTOMETRIC_MINISBLACK, Id::VEC2_INT16},
+                               DepthCase{32, SAMPLEFORMAT_IEEEFP, 3, PLANARCONFIG_SEPARATE, PHOTOMETRIC_RGB, Id::VEC3_FLOAT}}) {
+        SCOPED_TRACE(c.bits);
+        TempDir dir;
+        const Image image = patternImage(37, 21, c.samplesPerPixel, c.bits);
+        auto file = openFile(writeTiff(dir.file("planar-tiles.tif"), image, depthLayout(c, 0, 16)));
+        auto frame = file.frame();
+        EXPECT_EQ(frame->dataType(), c.exposed);
+        const auto expected = expectedBytes(image, c.bits, c.sampleFormat == SAMPLEFORMAT_INT);
+        const uint64_t elementBytes = frame->dataType().byteCount();
+        EXPECT_EQ(readAll(*frame), expected);
+        const dravel::RegionXu64 region({10, 5}, {20, 14});
+        EXPECT_EQ(readRegion(*frame, region), crop(expected, 37, elementBytes, region));
+
+        // The tiling extension shows the grid of one plane; its tiles come interlaced.
+        auto tiling = frame->tilingInfo();
+        ASSERT_TRUE(tiling);
+        EXPECT_EQ(tiling->tileCount(), 6u);
+        EXPECT_EQ(tiling->tilingGrid().shape(), dravel::VectorXu64({3, 2}));
+        std::vector<uint8_t> tile(16 * 16 * elementBytes, 0xCD);
+        tiling->readTile(4, tile.data());
+        const dravel::RegionXu64 inside({16, 16}, {16, 5});
+        EXPECT_EQ(crop(tile, 16, elementBytes, dravel::RegionXu64({0, 0}, {16, 5})),
+                  crop(expected, 37, elementBytes, inside));
+        // Numbers past one plane's grid are the other planes' tiles.
+        EXPECT_EQ(errorOf([&] { tiling->readTile(6, tile.data()); }), "Impossible to read tile");
+    }
+}
+
+TEST(FrameTileTest, PlanarTilesWrittenByTiffcpReadAsTheirSource)
+{
+    TempDir dir;
+    const Image image = patternImage(50, 41, 3, 8);
+    Layout layout;
+    layout.photometric = PHOTOMETRIC_RGB;
+    const std::string source = writeTiff(dir.file("source.tif"), image, layout);
+    const std::string planar = dir.file("planar.tif");
+    const std::string command = "tiffcp -p separate -t -w 16 -l 32 -c lzw '" + source + "' '" + planar + "' >/dev/null 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    auto file = openFile(planar);
+    EXPECT_EQ(readAll(*file.frame()), expectedBytes(image, 8, false));
+}
+
 namespace {
 
 // A palette whose entry i is {i, 2i + 1, 65535 - i} (mod 2^16).
@@ -203,6 +260,45 @@ TEST(FramePaletteTest, IndicesOfEveryDepthBecomeTheirColours)
     }
 }
 
+TEST(FramePaletteTest, ExtraSamplesAreDroppedWithOneWarning)
+{
+    struct Case {
+        const char* name;
+        int bits;
+        uint16_t planar;
+        uint32_t tileSize;
+    };
+    for (const Case& c : {Case{"chunky 8-bit", 8, PLANARCONFIG_CONTIG, 0}, Case{"chunky 4-bit", 4, PLANARCONFIG_CONTIG, 0},
+                          Case{"planar 4-bit", 4, PLANARCONFIG_SEPARATE, 0},
+                          Case{"planar 8-bit tiles", 8, PLANARCONFIG_SEPARATE, 16}}) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        // Index and alpha per pixel.
+        const Image image = patternImage(21, 17, 2, c.bits);
+        Layout layout = paletteLayout(c.bits);
+        layout.planar = c.planar;
+        layout.tileWidth = c.tileSize;
+        layout.tileLength = c.tileSize;
+        const auto colourMap = layout.extraTags;
+        layout.extraTags = [colourMap](TIFF* tif) {
+            colourMap(tif);
+            const uint16_t alpha[] = {EXTRASAMPLE_UNASSALPHA};
+            TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, 1, alpha);
+        };
+        auto file = openFile(writeTiff(dir.file("palette-alpha.tif"), image, layout));
+        LogCapture log(PluginLogger::logger());
+        auto frame = file.frame();
+        EXPECT_EQ(log.count("warning: Paletted image with 1 extra samples per pixel: only the palette index of each "
+                            "pixel is read, the extra samples are dropped"),
+                  1);
+        Image indices{image.width, image.length, 1, {}};
+        for (size_t i = 0; i < image.samples.size(); i += 2) indices.samples.push_back(image.samples[i]);
+        EXPECT_EQ(frame->dataType(), dravel::DataType(dravel::DataTypeId::VEC3_UINT16));
+        EXPECT_FALSE(frame->properties()->imageInfo().hasAlpha());
+        EXPECT_EQ(readAll(*frame), paletteColours(indices));
+    }
+}
+
 TEST(FramePaletteTest, RefusedPaletteLayouts)
 {
     TempDir dir;
@@ -217,6 +313,62 @@ TEST(FramePaletteTest, RefusedPaletteLayouts)
     Layout rgbLayout = paletteLayout(8);
     auto rgbFile = openFile(writeTiff(dir.file("rgb.tif"), patternImage(4, 4, 3, 8), rgbLayout));
     EXPECT_EQ(errorOf([&] { rgbFile.frame(); }), "Paletted images with 3 samples per pixel are not supported");
+}
+
+// Strips whose decoded or converted size exceeds the block limit (1 GiB) are read row by row.
+TEST(FrameStripTest, StripsAboveTheBlockLimitAreReadRowByRow)
+{
+    TempDir dir;
+    // One 8-bit palette strip of 14000 x 14000: 196 MB decoded, 1.2 GB of colours.
+    const auto index = [](uint64_t x, uint64_t y) { return static_cast<uint8_t>(x / 7 + y); };
+    tiff_test_files::Directory palette;
+    palette.width = 14000;
+    palette.length = 14000;
+    palette.photometric = PHOTOMETRIC_PALETTE;
+    palette.compression = COMPRESSION_ADOBE_DEFLATE;
+    palette.setTags = [colourMap = paletteLayout(8).extraTags](TIFF* tif) {
+        colourMap(tif);
+        TIFFSetField(tif, TIFFTAG_ZIPQUALITY, 1);
+    };
+    palette.rows = [&](uint32_t y, uint16_t, uint8_t* row) {
+        for (uint32_t x = 0; x < 14000; ++x) row[x] = index(x, y);
+    };
+    auto paletteFile = openFile(tiff_test_files::writeTiff(dir.file("palette.tif"), {palette}));
+    auto paletteFrame = paletteFile.frame();
+    for (const auto& region : {dravel::RegionXu64({13990, 0}, {10, 3}), dravel::RegionXu64({5, 13997}, {4, 3}),
+                               dravel::RegionXu64({700, 20}, {3, 2})}) {
+        Image indices{static_cast<uint32_t>(region.size()[0]), static_cast<uint32_t>(region.size()[1]), 1, {}};
+        for (uint64_t y = region.origin()[1]; y < region.origin()[1] + region.size()[1]; ++y)
+            for (uint64_t x = region.origin()[0]; x < region.origin()[0] + region.size()[0]; ++x)
+                indices.samples.push_back(index(x, y));
+        EXPECT_EQ(readRegion(*paletteFrame, region), paletteColours(indices));
+    }
+
+    // Two 1-bit planes of 32768 x 32769 in one strip each: 128 MiB decoded, 1 GiB unpacked.
+    const auto packed = [](uint64_t byte, uint64_t y, uint64_t plane) {
+        return static_cast<uint8_t>((byte * 13 + y * 7 + plane * 101) % 251);
+    };
+    tiff_test_files::Directory planes;
+    planes.width = 32768;
+    planes.length = 32769;
+    planes.samplesPerPixel = 2;
+    planes.bitsPerSample = 1;
+    planes.planarConfig = PLANARCONFIG_SEPARATE;
+    planes.compression = COMPRESSION_ADOBE_DEFLATE;
+    planes.setTags = [](TIFF* tif) { TIFFSetField(tif, TIFFTAG_ZIPQUALITY, 1); };
+    planes.rows = [&](uint32_t y, uint16_t plane, uint8_t* row) {
+        for (uint32_t b = 0; b < 32768 / 8; ++b) row[b] = packed(b, y, plane);
+    };
+    auto planarFile = openFile(tiff_test_files::writeTiff(dir.file("planes.tif"), {planes}));
+    auto planarFrame = planarFile.frame();
+    for (const auto& region : {dravel::RegionXu64({32760, 32767}, {8, 2}), dravel::RegionXu64({3, 1}, {11, 2})}) {
+        std::vector<uint8_t> expected;
+        for (uint64_t y = region.origin()[1]; y < region.origin()[1] + region.size()[1]; ++y)
+            for (uint64_t x = region.origin()[0]; x < region.origin()[0] + region.size()[0]; ++x)
+                for (uint64_t plane = 0; plane < 2; ++plane)
+                    expected.push_back((packed(x / 8, y, plane) >> (7 - x % 8)) & 1);
+        EXPECT_EQ(readRegion(*planarFrame, region), expected);
+    }
 }
 
 namespace {
