@@ -144,6 +144,13 @@ TEST_F(HostCommand, DescribesTheSampleAndConvertsIt)
     ASSERT_EQ(copied.status, 0) << copied.err;
     EXPECT_NE(copied.out.find("Frames: 3"), std::string::npos) << copied.out;
     EXPECT_NE(copied.out.find("  Data type: VEC3_UINT8"), std::string::npos) << copied.out;
+    EXPECT_NE(copied.out.find("  Tiles: 64 x 64 (20 tiles)"), std::string::npos) << "the source's tiling is kept\n" << copied.out;
+
+    const std::string retiled = file("retiled.tif");
+    const CommandRun retile = run({"convert", sample, retiled, "compression=lzw", "tileSize=128,128"});
+    ASSERT_EQ(retile.status, 0) << retile.err;
+    const CommandRun retiledInfo = run({"info", retiled});
+    EXPECT_NE(retiledInfo.out.find("  Tiles: 128 x 128 (6 tiles)"), std::string::npos) << retiledInfo.out;
 
     // On a terminal (script gives the command one) each frame is reported.
     if (fs::exists("/usr/bin/script")) {

@@ -1,3 +1,4 @@
+// The convert command: an input read by an extractor plug-in, written by a writer plug-in.
 #include "Commands.h"
 
 #include <dravel/Error.h>
@@ -14,27 +15,74 @@ namespace sorvex::tool {
 
 namespace {
 
-// The input's frames, reporting each frame when the writer first asks for it.
+// Prints "frame i/n" the first time frame i of n is asked for pixels.
+class FrameProgress {
+public:
+    explicit FrameProgress(uint64_t frames) : m_frames(frames) {}
+    void reached(uint64_t index)
+    {
+        if (index < m_reported) return;
+        m_reported = index + 1;
+        std::cout << fmt::format("frame {}/{}", index + 1, m_frames) << std::endl;
+    }
+
+private:
+    uint64_t m_frames;
+    uint64_t m_reported = 0;
+};
+
+// One frame of the input, reporting progress when its pixels are first read: a writer may look
+// at every frame's shape before it writes the first one.
+class ProgressImageView : public dravel::ImageView {
+public:
+    ProgressImageView(std::shared_ptr<dravel::ImageView> source, std::shared_ptr<FrameProgress> progress, uint64_t index)
+        : m_source(std::move(source)), m_progress(std::move(progress)), m_index(index)
+    {
+    }
+
+    std::shared_ptr<dravel::Extension> extension(std::size_t id) override { return m_source->extension(id); }
+    dravel::ImageCapabilitySet capabilities() const override { return m_source->capabilities(); }
+    const dravel::VectorXu64& shape() const override { return m_source->shape(); }
+    dravel::DataType dataType() const override { return m_source->dataType(); }
+    std::shared_ptr<const dravel::ImageProperties> properties() const override { return m_source->properties(); }
+    std::shared_ptr<const dravel::MetadataNode> metadata() const override { return m_source->metadata(); }
+    void read(const dravel::VectorXu64& index, void* destination) override
+    {
+        m_progress->reached(m_index);
+        m_source->read(index, destination);
+    }
+    void readRegion(const dravel::RegionXu64& region, void* destination) override
+    {
+        m_progress->reached(m_index);
+        m_source->readRegion(region, destination);
+    }
+
+private:
+    std::shared_ptr<dravel::ImageView> m_source;
+    std::shared_ptr<FrameProgress> m_progress;
+    uint64_t m_index;
+};
+
+// The input's frames, each reporting progress when the writer reads it.
 class ProgressMultiImageView : public dravel::MultiImageView {
 public:
-    explicit ProgressMultiImageView(std::shared_ptr<dravel::MultiImageView> source) : m_source(std::move(source)) {}
+    explicit ProgressMultiImageView(std::shared_ptr<dravel::MultiImageView> source)
+        : m_source(std::move(source)), m_progress(std::make_shared<FrameProgress>(m_source->frameCount()))
+    {
+    }
 
     std::shared_ptr<dravel::Extension> extension(std::size_t id) override { return m_source->extension(id); }
     dravel::MultiImageCapabilitySet capabilities() const override { return m_source->capabilities(); }
     uint64_t frameCount() const override { return m_source->frameCount(); }
     std::shared_ptr<dravel::ImageView> frame(uint64_t index) override
     {
-        if (index >= m_reported) {
-            m_reported = index + 1;
-            std::cout << fmt::format("frame {}/{}", index + 1, frameCount()) << std::endl;
-        }
-        return m_source->frame(index);
+        return std::make_shared<ProgressImageView>(m_source->frame(index), m_progress, index);
     }
     std::shared_ptr<const dravel::MetadataNode> metadata() const override { return m_source->metadata(); }
 
 private:
     std::shared_ptr<dravel::MultiImageView> m_source;
-    uint64_t m_reported = 0;
+    std::shared_ptr<FrameProgress> m_progress;
 };
 
 OptionMap optionsFrom(const std::vector<std::string>& pairs)

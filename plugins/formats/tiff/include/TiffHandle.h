@@ -27,6 +27,9 @@ public:
 
     // Opens the file at `path` with libtiff's mode string ("r", "w", "w8").
     explicit TiffHandle(const std::string& path, const std::string& mode);
+    // Opens the file behind the descriptor `fd`, which the handle owns from then on (closed even
+    // when opening fails); `name` stands for the file in libtiff's messages.
+    explicit TiffHandle(int fd, const std::string& name, const std::string& mode);
     // Opens the TIFF data of `stream` (which must offer READ and SEEK) from its first byte.
     explicit TiffHandle(std::shared_ptr<dravel::StreamAccess> stream, const std::string& mode,
                         dravel::ViewDataOrigin origin = dravel::ViewDataOrigin::UNKNOWN);
@@ -37,6 +40,10 @@ public:
     TiffHandle& operator=(const TiffHandle&) = delete;
     TiffHandle(TiffHandle&&) = delete;
     TiffHandle& operator=(TiffHandle&&) = delete;
+
+    // Flushes what libtiff still holds and closes the file now, throwing what went wrong
+    // meanwhile; the handle is closed afterwards in any case and must not be used again.
+    void close();
 
     TIFF* tiff() const { return m_tiff; }
     std::shared_ptr<dravel::StreamAccess> srcStream() const { return m_reader; }

@@ -1,6 +1,7 @@
 #include "TiffFrameExtractor.h"
 
 #include "PluginLogger.h"
+#include "TiffCompression.h"
 #include "TiffHandle.h"
 #include "TiffTilingInfo.h"
 #include "ViewOriginExtensionImpl.h"
@@ -191,16 +192,5 @@ void TiffFrameExtractor::applyJpegColourMode()
 
 bool TiffFrameExtractor::isCompressionSupported(uint32_t compression)
 {
-    static const std::array<uint32_t, 29> SUPPORTED_COMPRESSIONS = {
-        COMPRESSION_NONE,      COMPRESSION_CCITTRLE,  COMPRESSION_CCITTFAX3, COMPRESSION_CCITT_T4,
-        COMPRESSION_CCITTFAX4, COMPRESSION_CCITT_T6,  COMPRESSION_LZW,       COMPRESSION_OJPEG,
-        COMPRESSION_JPEG,      COMPRESSION_T85,       COMPRESSION_T43,       COMPRESSION_NEXT,
-        COMPRESSION_CCITTRLEW, COMPRESSION_PACKBITS,  COMPRESSION_THUNDERSCAN, COMPRESSION_IT8CTPAD,
-        COMPRESSION_IT8LW,     COMPRESSION_IT8MP,     COMPRESSION_IT8BL,     COMPRESSION_PIXARFILM,
-        COMPRESSION_PIXARLOG,  COMPRESSION_DEFLATE,   COMPRESSION_ADOBE_DEFLATE, COMPRESSION_DCS,
-        COMPRESSION_JBIG,      COMPRESSION_SGILOG,    COMPRESSION_SGILOG24,  COMPRESSION_JP2000,
-        COMPRESSION_LZMA,
-    };
-    return std::find(SUPPORTED_COMPRESSIONS.begin(), SUPPORTED_COMPRESSIONS.end(), compression) !=
-           SUPPORTED_COMPRESSIONS.end();
+    return TiffCompression::isReadable(compression);
 }

@@ -9,6 +9,8 @@
 
 #include <limits>
 
+#include <unistd.h>
+
 namespace {
 
 struct OpenOptionsDeleter {
@@ -41,6 +43,31 @@ TiffHandle::TiffHandle(const std::string& path, const std::string& mode)
         m_tiff = TIFFOpenExt(genericPath.c_str(), mode.c_str(), options.get());
     }
     finishOpen();
+    if (!m_tiff)
+        throw dravel::Error("Cannot create an handle on file");
+}
+
+TiffHandle::TiffHandle(int fd, const std::string& name, const std::string& mode)
+    : m_dataOrigin(dravel::ViewDataOrigin::DRIVE)
+{
+    OpenOptions options;
+    try {
+        options = _openOptions(m_diagnostics);
+    } catch (...) {
+        ::close(fd);
+        throw;
+    }
+    {
+        TiffContext::CallScope scope(m_diagnostics);
+        m_tiff = TIFFFdOpenExt(fd, name.c_str(), mode.c_str(), options.get());
+    }
+    // Once open, libtiff closes the descriptor with the handle.
+    if (!m_tiff)
+        ::close(fd);
+    if (m_diagnostics.pending()) {
+        closeQuietly();
+        m_diagnostics.throwPending();
+    }
     if (!m_tiff)
         throw dravel::Error("Cannot create an handle on file");
 }
@@ -90,6 +117,21 @@ void TiffHandle::closeQuietly() noexcept
     TiffContext::CallScope scope(m_diagnostics);
     TIFFClose(m_tiff);
     m_tiff = nullptr;
+}
+
+void TiffHandle::close()
+{
+    if (!m_tiff)
+        return;
+    int flushed = 0;
+    {
+        TiffContext::CallScope scope(m_diagnostics);
+        flushed = TIFFFlush(m_tiff);
+    }
+    closeQuietly();
+    check();
+    if (!flushed)
+        throw dravel::Error("Cannot write the TIFF file");
 }
 
 void TiffHandle::check()

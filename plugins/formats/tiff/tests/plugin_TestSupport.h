@@ -21,6 +21,7 @@ public:
     }
 
     sorvex::ExtractorPlugin& extractor() const { return *m_library.extractor(); }
+    sorvex::WriterPlugin& writer() const { return *m_library.writer(); }
     // The library's own logger, to attach a LogCapture to.
     const std::shared_ptr<spdlog::logger>& logger() const { return m_logger; }
 

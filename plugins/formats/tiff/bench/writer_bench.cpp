@@ -1,0 +1,156 @@
+// TIFF writer benchmark, run by hand: an 8192 x 8192 RGB 8-bit in-memory view written as LZW in
+// 256 x 256 tiles and in strips, against plain libtiff loops writing the same blocks from one
+// buffer, with the ratios and the writer's peak extra memory.
+// Usage: tiff_writer_bench [work directory]   (default: the system temporary directory)
+
+#include "TiffWriter.h"
+
+#include <dravel/Factories.h>
+#include <dravel/Properties.h>
+#include <sorvex/OptionMap.h>
+
+#include <fmt/format.h>
+#include <tiffio.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr uint32_t SIDE = 8192;
+constexpr uint32_t TILE = 256;
+constexpr uint32_t SAMPLES = 3;
+// The writer's rows per strip for this width: about 8 MiB of source data a strip.
+constexpr uint32_t ROWS_PER_STRIP = 8388607 / (SIDE * SAMPLES) + 1;
+
+double seconds(const std::function<void()>& action)
+{
+    const auto start = std::chrono::steady_clock::now();
+    action();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+long statusKiB(const char* field)
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind(field, 0) == 0)
+            return std::stol(line.substr(std::string(field).size()));
+    return -1;
+}
+
+// A photograph-like image: smooth gradients with some texture, so that LZW has work to do.
+std::shared_ptr<dravel::ImageView> sourceImage()
+{
+    const dravel::VectorXu64 shape{SIDE, SIDE};
+    auto image = dravel::ImageViewFactory::allocate(shape, dravel::DataTypeId::VEC3_UINT8);
+    auto* pixels = static_cast<uint8_t*>(image->buffer());
+    uint32_t noise = 12345;
+    for (uint64_t y = 0; y < SIDE; ++y)
+        for (uint64_t x = 0; x < SIDE; ++x) {
+            noise = noise * 1103515245u + 12345u;
+            uint8_t* pixel = pixels + (y * SIDE + x) * SAMPLES;
+            pixel[0] = static_cast<uint8_t>((x >> 5) + ((noise >> 16) & 3));
+            pixel[1] = static_cast<uint8_t>((y >> 5) + ((noise >> 20) & 3));
+            pixel[2] = static_cast<uint8_t>(((x + y) >> 6) + ((noise >> 24) & 3));
+        }
+    dravel::ImageInfoProperty info(dravel::DataTypeId::VEC3_UINT8);
+    info.setInterpretation(dravel::ImageInterpretation::RGB);
+    return dravel::ImageViewFactory::fromImageView(
+        image, dravel::ImageProperties::fromProperties(dravel::SpatialCalibrationProperty(), info), nullptr);
+}
+
+// The fields the writer sets for such a frame.
+TIFF* openPlain(const std::string& path)
+{
+    TIFF* tif = TIFFOpen(path.c_str(), "w");
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, SIDE);
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, SIDE);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, SAMPLES);
+    TIFFSetField(tif, TIFFTAG_SAMPLEFORMAT, SAMPLEFORMAT_UINT);
+    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
+    TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, RESUNIT_NONE);
+    TIFFSetField(tif, TIFFTAG_XRESOLUTION, 1.0);
+    TIFFSetField(tif, TIFFTAG_YRESOLUTION, 1.0);
+    return tif;
+}
+
+void plainTiles(const std::string& path, const uint8_t* pixels)
+{
+    TIFF* tif = openPlain(path);
+    TIFFSetField(tif, TIFFTAG_TILEWIDTH, TILE);
+    TIFFSetField(tif, TIFFTAG_TILELENGTH, TILE);
+    std::vector<uint8_t> tile(size_t(TILE) * TILE * SAMPLES);
+    for (uint32_t y = 0; y < SIDE; y += TILE)
+        for (uint32_t x = 0; x < SIDE; x += TILE) {
+            for (uint32_t r = 0; r < TILE; ++r)
+                std::memcpy(tile.data() + size_t(r) * TILE * SAMPLES, pixels + (size_t(y + r) * SIDE + x) * SAMPLES,
+                            size_t(TILE) * SAMPLES);
+            TIFFWriteEncodedTile(tif, TIFFComputeTile(tif, x, y, 0, 0), tile.data(), tmsize_t(tile.size()));
+        }
+    TIFFClose(tif);
+}
+
+void plainStrips(const std::string& path, const uint8_t* pixels)
+{
+    TIFF* tif = openPlain(path);
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, ROWS_PER_STRIP);
+    const size_t rowBytes = size_t(SIDE) * SAMPLES;
+    for (uint32_t strip = 0, y = 0; y < SIDE; ++strip, y += ROWS_PER_STRIP) {
+        const uint32_t rows = std::min(ROWS_PER_STRIP, SIDE - y);
+        TIFFWriteEncodedStrip(tif, strip, const_cast<uint8_t*>(pixels) + y * rowBytes, tmsize_t(rows * rowBytes));
+    }
+    TIFFClose(tif);
+}
+
+void ours(const std::shared_ptr<dravel::ImageView>& image, const std::string& path, bool tiles)
+{
+    sorvex::OptionMap options;
+    options.setString("compression", "lzw");
+    if (tiles)
+        options.setIntArray("tileSize", {TILE, TILE});
+    TiffWriter(image, path, "TIFF", options).writeAll();
+}
+
+void compare(const char* label, const std::shared_ptr<dravel::ImageView>& image, const std::string& path, bool tiles)
+{
+    const auto* pixels = static_cast<const uint8_t*>(image->bufferReadOnly());
+    double best = 1e9;
+    double bestPlain = 1e9;
+    long peakExtra = 0;
+    for (int run = 0; run < 3; ++run) {
+        bestPlain = std::min(bestPlain, seconds([&] { tiles ? plainTiles(path, pixels) : plainStrips(path, pixels); }));
+        // Resets the peak resident size so that the peak below belongs to the writer.
+        std::ofstream("/proc/self/clear_refs") << "5";
+        const long before = statusKiB("VmRSS:");
+        best = std::min(best, seconds([&] { ours(image, path, tiles); }));
+        peakExtra = std::max(peakExtra, statusKiB("VmHWM:") - before);
+    }
+    const long block = tiles ? long(TILE) * TILE * SAMPLES / 1024 : long(ROWS_PER_STRIP) * SIDE * SAMPLES / 1024;
+    fmt::print("{:<28} writer {:7.3f} s   libtiff loop {:7.3f} s   ratio {:.3f} (target <= 1.10)   "
+               "peak extra memory {} KiB (one {}: {} KiB)\n",
+               label, best, bestPlain, best / bestPlain, peakExtra, tiles ? "tile" : "strip", block);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const std::filesystem::path dir = argc > 1 ? std::filesystem::path(argv[1]) : std::filesystem::temp_directory_path();
+    const std::string path = (dir / "sorvex-writer-bench.tif").string();
+    const auto image = sourceImage();
+    compare("8192 x 8192 RGB LZW tiles", image, path, true);
+    compare("8192 x 8192 RGB LZW strips", image, path, false);
+    std::filesystem::remove(path);
+    return 0;
+}

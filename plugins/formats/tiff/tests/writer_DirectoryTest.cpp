@@ -1,0 +1,361 @@
+// The directory the TIFF writer makes of each frame: photometric fields, extra samples,
+// resolution, page fields, metadata tags and EXIF sub-directories.
+
+#include "extractor_LogCapture.h"
+#include "writer_Support.h"
+
+#include <dravel/MetadataNode.h>
+#include <dravel/VariantDataValue.h>
+
+#include <tiffio.h>
+
+namespace {
+
+using namespace writer_test;
+using dravel::DataTypeId;
+using dravel::ImageInterpretation;
+using dravel::MetadataNodeFactory;
+using dravel::VariantDataValueFactory;
+
+// Fields of one directory as libtiff reads them; "-" for an absent field.
+struct Fields {
+    std::string photometric = "-";
+    std::string bits = "-";
+    std::string samplesPerPixel = "-";
+    std::string sampleFormat = "-";
+    std::string extraSamples = "-";
+    std::string subfileType = "-";
+    std::string page = "-";
+    std::string orientation = "-";
+    std::string resolutionUnit = "-";
+    std::string software = "-";
+    bool hasExif = false;
+};
+
+std::vector<Fields> fieldsOf(TIFF* tif)
+{
+    std::vector<Fields> all;
+    do {
+        Fields f;
+        uint16_t value = 0;
+        uint16_t second = 0;
+        uint32_t value32 = 0;
+        if (TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &value))
+            f.photometric = std::to_string(value);
+        if (TIFFGetField(tif, TIFFTAG_BITSPERSAMPLE, &value))
+            f.bits = std::to_string(value);
+        if (TIFFGetField(tif, TIFFTAG_SAMPLESPERPIXEL, &value))
+            f.samplesPerPixel = std::to_string(value);
+        if (TIFFGetField(tif, TIFFTAG_SAMPLEFORMAT, &value))
+            f.sampleFormat = std::to_string(value);
+        uint16_t* extra = nullptr;
+        if (TIFFGetField(tif, TIFFTAG_EXTRASAMPLES, &value, &extra) && value > 0) {
+            f.extraSamples.clear();
+            for (uint16_t i = 0; i < value; ++i)
+                f.extraSamples += (i ? "," : "") + std::to_string(extra[i]);
+        }
+        if (TIFFGetField(tif, TIFFTAG_SUBFILETYPE, &value32))
+            f.subfileType = std::to_string(value32);
+        if (TIFFGetField(tif, TIFFTAG_PAGENUMBER, &value, &second))
+            f.page = std::to_string(value) + "/" + std::to_string(second);
+        if (TIFFGetField(tif, TIFFTAG_ORIENTATION, &value))
+            f.orientation = std::to_string(value);
+        if (TIFFGetField(tif, TIFFTAG_RESOLUTIONUNIT, &value))
+            f.resolutionUnit = std::to_string(value);
+        char* text = nullptr;
+        if (TIFFGetField(tif, TIFFTAG_SOFTWARE, &text))
+            f.software = text;
+        uint64_t exif = 0;
+        f.hasExif = TIFFGetField(tif, TIFFTAG_EXIFIFD, &exif) != 0;
+        all.push_back(f);
+    } while (TIFFReadDirectory(tif));
+    return all;
+}
+
+std::vector<Fields> fieldsOf(const std::string& path)
+{
+    TIFF* tif = TIFFOpen(path.c_str(), "r");
+    if (!tif)
+        return {};
+    auto all = fieldsOf(tif);
+    TIFFClose(tif);
+    return all;
+}
+
+std::vector<Fields> fieldsOf(const std::shared_ptr<dravel::StreamAccess>& stream)
+{
+    TempDir dir;
+    const auto* data = static_cast<const uint8_t*>(stream->buffer());
+    tiff_test_files::writeBytes(dir.file("stream.tif"), std::vector<uint8_t>(data, data + stream->bufferSize()));
+    return fieldsOf(dir.file("stream.tif"));
+}
+
+TEST(TiffWriterDirectory, PhotometricFieldsAndExtraSamplesFollowTheInterpretation)
+{
+    const struct {
+        const char* name;
+        dravel::DataType type;
+        ImageInterpretation interpretation;
+        bool alpha;
+        const char* photometric; // or the error text
+        const char* bits;
+        const char* sampleFormat;
+        const char* extraSamples;
+        const char* warning;
+    } cases[] = {
+        {"rgba", DataTypeId::VEC4_UINT8, ImageInterpretation::RGB, true, "2", "8", "1", "1", nullptr},
+        {"rgb+2", dravel::DataType(dravel::PrimitiveTypeId::UNSIGNED_INTEGER, 5, 8), ImageInterpretation::RGB, true,
+         "2", "8", "1", "1,0", nullptr},
+        {"grey+alpha", DataTypeId::VEC2_UINT16, ImageInterpretation::GRAYSCALE, true, "1", "16", "1", "1", nullptr},
+        {"rgb, alpha flag only", DataTypeId::VEC3_UINT8, ImageInterpretation::RGB, true, "2", "8", "1", "-",
+         "alpha flag ignored: the frame has no component beyond its 3 colour component(s)"},
+        {"grey, alpha flag only", DataTypeId::FLOAT, ImageInterpretation::GRAYSCALE, true, "1", "32", "3", "-",
+         "alpha flag ignored: the frame has no component beyond its 1 colour component(s)"},
+        {"rgb without alpha", DataTypeId::VEC4_INT16, ImageInterpretation::RGB, false, "2", "16", "2", "-", nullptr},
+        {"unknown 1", DataTypeId::INT8, ImageInterpretation::UNKNOWN, false, "1", "8", "2", "-", nullptr},
+        {"unknown 3", DataTypeId::VEC3_UINT16, ImageInterpretation::UNKNOWN, false, "2", "16", "1", "-", nullptr},
+        {"bilevel u16", DataTypeId::UINT16, ImageInterpretation::BINARY, false, "1", "1", "1", "-", nullptr},
+        {"unknown 4", DataTypeId::VEC4_UINT8, ImageInterpretation::UNKNOWN, false,
+         "can't guess actual photometric interpretation", nullptr, nullptr, nullptr, nullptr},
+        {"ycc", DataTypeId::VEC3_UINT8, ImageInterpretation::YCC, false, "unsupported pixel interpretation", nullptr, nullptr, nullptr, nullptr},
+        {"srgb", DataTypeId::VEC3_UINT8, ImageInterpretation::SRGB, false, "unsupported pixel interpretation", nullptr, nullptr, nullptr, nullptr},
+        {"rgb of one component", DataTypeId::UINT8, ImageInterpretation::RGB, false,
+         "1 components per element are too few for the photometric interpretation 2, which needs 3", nullptr, nullptr, nullptr, nullptr},
+        {"bilevel of two components", DataTypeId::VEC2_UINT8, ImageInterpretation::BINARY, false,
+         "bilevel frames must have one component per element, not 2", nullptr, nullptr, nullptr, nullptr},
+    };
+    TempDir dir;
+    LogCapture log(linkedPluginLogger());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FrameSpec spec;
+        spec.width = 5;
+        spec.height = 3;
+        spec.type = c.type;
+        spec.interpretation = c.interpretation;
+        spec.alpha = c.alpha;
+        const std::string path = dir.file(std::string(c.name) + ".tif");
+        const std::string error = errorOf([&] { writeFile(frameView(spec), path); });
+        if (!c.bits) {
+            EXPECT_EQ(error, c.photometric);
+            EXPECT_FALSE(std::filesystem::exists(path));
+            continue;
+        }
+        ASSERT_EQ(error, "");
+        const auto fields = fieldsOf(path);
+        ASSERT_EQ(fields.size(), 1u);
+        EXPECT_EQ(fields[0].photometric, c.photometric);
+        EXPECT_EQ(fields[0].bits, c.bits);
+        EXPECT_EQ(fields[0].samplesPerPixel, std::to_string(c.bits == std::string("1") ? 1 : spec.type.elementCount()));
+        EXPECT_EQ(fields[0].sampleFormat, c.sampleFormat);
+        EXPECT_EQ(fields[0].extraSamples, c.extraSamples);
+        if (c.warning) {
+            EXPECT_EQ(log.count(std::string("warning: ") + c.warning), 1) << c.warning;
+        }
+    }
+}
+
+TEST(TiffWriterDirectory, ResolutionKeepsTheCalibrationAndMapsTheUnit)
+{
+    const struct {
+        std::string unit;
+        dravel::Vector3d spacing;
+        const char* resolutionUnit;
+        const char* readUnit;
+        double readSpacingX;
+        bool logged;
+    } cases[] = {
+        {"", {2.0, 4.0, 1.0}, "1", "", 2.0, false},
+        {"in", {1.0 / 300, 1.0 / 150, 1.0}, "2", "in", 1.0 / 300, false},
+        {"cm", {0.5, 0.5, 1.0}, "3", "cm", 0.5, false},
+        {"mm", {0.5, 0.5, 1.0}, "1", "", 0.5, true},
+        // No usable spacing: one pixel per unit.
+        {"cm", {0.0, -1.0, 1.0}, "3", "cm", 1.0, false},
+        {"cm", {1e-12, 1.0, 1.0}, "3", "cm", 1.0, false},
+    };
+    TempDir dir;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.unit);
+        LogCapture log(linkedPluginLogger());
+        FrameSpec spec;
+        spec.unit = c.unit;
+        spec.spacing = c.spacing;
+        const std::string path = dir.file("resolution.tif");
+        writeFile(frameView(spec), path);
+        EXPECT_EQ(fieldsOf(path)[0].resolutionUnit, c.resolutionUnit);
+        const auto frame = readFrames(path)[0];
+        const auto& calibration = frame->properties()->calibration();
+        EXPECT_EQ(calibration.unit(), c.readUnit);
+        EXPECT_NEAR(calibration.spacing()[0], c.readSpacingX, 1e-9);
+        if (c.spacing[1] > 0) {
+            EXPECT_NEAR(calibration.spacing()[1], c.spacing[1], 1e-9);
+        }
+        EXPECT_EQ(log.count("info: unsupported spatial unit mm, setting to none"), c.logged ? 1 : 0);
+    }
+}
+
+TEST(TiffWriterDirectory, FramesBecomePagesInOrder)
+{
+    TempDir dir;
+    writeFile(frameView({}), dir.file("one.tif"));
+    const auto one = fieldsOf(dir.file("one.tif"));
+    ASSERT_EQ(one.size(), 1u);
+    EXPECT_EQ(one[0].subfileType, "-");
+    EXPECT_EQ(one[0].page, "-");
+
+    std::vector<std::shared_ptr<dravel::ImageView>> frames;
+    for (uint64_t i = 0; i < 3; ++i) {
+        FrameSpec spec;
+        spec.width = 10 + i;
+        spec.pixels = patternBytes(spec.width * spec.height, spec.type, i);
+        frames.push_back(frameView(spec));
+    }
+    writeFile(framesOf(frames), dir.file("three.tif"));
+    const auto three = fieldsOf(dir.file("three.tif"));
+    ASSERT_EQ(three.size(), 3u);
+    const auto back = readFrames(dir.file("three.tif"));
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(three[i].subfileType, "2");
+        EXPECT_EQ(three[i].page, std::to_string(i) + "/3");
+        EXPECT_EQ(pixelsOf(back[i]), pixelsOf(frames[i]));
+    }
+
+    // A frame that cannot be written ends the write; into a stream, the pages before it stay.
+    const dravel::VectorXu64 volumeShape{4, 4, 2};
+    frames.push_back(dravel::ImageViewFactory::allocate(volumeShape, dravel::DataTypeId::UINT8));
+    std::swap(frames[2], frames[3]);
+    const auto stream = dravel::StreamAccessFactory::createInMemory();
+    {
+        TiffWriter writer(framesOf(frames), stream, "TIFF", {});
+        EXPECT_EQ(errorOf([&] { writer.writeAll(); }), "frames must be two dimensionnal");
+    }
+    EXPECT_EQ(fieldsOf(stream).size(), 2u);
+}
+
+// Frames 0 and 1 of a sequence too long for PageNumber; frame 2 cannot be written.
+class LongSequence : public dravel::MultiImageView {
+public:
+    std::shared_ptr<dravel::Extension> extension(std::size_t) override { throw dravel::Error("no extension"); }
+    dravel::MultiImageCapabilitySet capabilities() const override { return dravel::MultiImageCapability::READ; }
+    uint64_t frameCount() const override { return 65536; }
+    std::shared_ptr<dravel::ImageView> frame(uint64_t index) override
+    {
+        if (index < 2)
+            return frameView({});
+        return dravel::ImageViewFactory::allocate({1, 1, 1}, dravel::DataTypeId::UINT8);
+    }
+    std::shared_ptr<const dravel::MetadataNode> metadata() const override { return nullptr; }
+};
+
+TEST(TiffWriterDirectory, PageNumbersThatWouldWrapAreLeftOut)
+{
+    const auto stream = dravel::StreamAccessFactory::createInMemory();
+    {
+        TiffWriter writer(std::make_shared<LongSequence>(), stream, "TIFF", {});
+        EXPECT_EQ(errorOf([&] { writer.writeAll(); }), "frames must be two dimensionnal");
+    }
+    const auto fields = fieldsOf(stream);
+    ASSERT_EQ(fields.size(), 2u);
+    for (const auto& f : fields) {
+        EXPECT_EQ(f.subfileType, "2");
+        EXPECT_EQ(f.page, "-");
+    }
+}
+
+std::shared_ptr<dravel::MetadataNode> node(const std::string& key, std::shared_ptr<dravel::VariantDataValue> value = nullptr)
+{
+    return MetadataNodeFactory::create(key, std::move(value));
+}
+
+TEST(TiffWriterDirectory, MetadataTagsAreWrittenThroughTheRegistry)
+{
+    TempDir dir;
+    LogCapture log(linkedPluginLogger());
+    const std::string path = dir.file("tags.tif");
+
+    writeFile(frameView({}), path);
+    EXPECT_EQ(fieldsOf(path)[0].orientation, "-");
+    EXPECT_FALSE(fieldsOf(path)[0].hasExif);
+
+    FrameSpec spec;
+    spec.metadata = node("root");
+    auto tiff = node("TIFF");
+    spec.metadata->addChild(tiff);
+    tiff->addChild(node("Software", VariantDataValueFactory::create("sorvex tests")));
+    tiff->addChild(node("NotATag", VariantDataValueFactory::create(int32_t(1))));
+    writeFile(frameView(spec), path);
+    EXPECT_EQ(fieldsOf(path)[0].orientation, "1");
+    EXPECT_EQ(fieldsOf(path)[0].software, "sorvex tests");
+    EXPECT_EQ(log.count("info: tag NotATag is not registered, and so will not be written"), 1);
+
+    tiff->addChild(node("Orientation", VariantDataValueFactory::create(int16_t(6))));
+    writeFile(frameView(spec), path);
+    EXPECT_EQ(fieldsOf(path)[0].orientation, "6");
+    EXPECT_EQ(log.count("info: tag Orientation is not registered, and so will not be written"), 1);
+
+    // The OME-XML of a data set does not describe the file written.
+    tiff->addChild(node("ImageDescription", VariantDataValueFactory::create("<?xml version=\"1.0\"?><OME UUID=\"x\"/>")));
+    writeFile(frameView(spec), path);
+    const auto back = readFrames(path);
+    ASSERT_EQ(back.size(), 1u);
+    EXPECT_FALSE(dravel::MetadataNodeHelper::getNode(back[0]->metadata(), "TIFF/ImageDescription"));
+    EXPECT_EQ(log.count("info: tag ImageDescription holds the OME-XML of the source data set, and so will not be "
+                        "written"),
+              1);
+
+    // A caller's value of the wrong kind is refused by the registry.
+    auto wrong = node("root");
+    wrong->addChild(node("TIFF"));
+    wrong->child("TIFF")->addChild(node("Artist", VariantDataValueFactory::create(int32_t(7))));
+    spec.metadata = wrong;
+    EXPECT_EQ(errorOf([&] { writeFile(frameView(spec), path); }), "Invalid value for TIFF tag 315: text expected");
+}
+
+TEST(TiffWriterDirectory, EachFrameKeepsItsOwnExifDirectory)
+{
+    TempDir dir;
+    std::vector<std::shared_ptr<dravel::ImageView>> frames;
+    for (int i = 0; i < 3; ++i) {
+        FrameSpec spec;
+        spec.metadata = node("root");
+        auto tiff = node("TIFF");
+        tiff->addChild(node("ImageDescription", VariantDataValueFactory::create("frame " + std::to_string(i))));
+        spec.metadata->addChild(tiff);
+        auto exif = node("EXIF");
+        exif->addChild(node("ExposureTime", VariantDataValueFactory::create(0.25f * float(i + 1))));
+        const uint16_t iso = static_cast<uint16_t>(100 * (i + 1));
+        exif->addChild(node("ISOSpeedRatings", VariantDataValueFactory::create(&iso, 1)));
+        exif->addChild(node("ExifVersion", VariantDataValueFactory::create("0230")));
+        spec.metadata->addChild(exif);
+        frames.push_back(frameView(spec));
+    }
+
+    for (const char* kind : {"false", "true"}) {
+        SCOPED_TRACE(std::string("bigtiff=") + kind);
+        const std::string path = dir.file(std::string("exif-") + kind + ".tif");
+        writeFile(framesOf(frames), path, options({{"bigtiff", kind}}));
+        const auto back = readFrames(path);
+        ASSERT_EQ(back.size(), 3u);
+        for (int i = 0; i < 3; ++i) {
+            const auto metadata = back[i]->metadata();
+            const auto exposure = dravel::MetadataNodeHelper::getNode(metadata, "EXIF/ExposureTime");
+            ASSERT_TRUE(exposure) << "frame " << i;
+            EXPECT_FLOAT_EQ(float(dravel::VariantDataValueConverter::toDouble(exposure->value())), 0.25f * float(i + 1));
+            const auto description = dravel::MetadataNodeHelper::getNode(metadata, "TIFF/ImageDescription");
+            ASSERT_TRUE(description);
+            EXPECT_EQ(description->value()->text(), "frame " + std::to_string(i));
+        }
+        if (!hasTifffile())
+            continue;
+        const auto fields = tifffileFields({path});
+        for (int i = 0; i < 3; ++i) {
+            const auto f = fields.find(path + "#" + std::to_string(i));
+            ASSERT_NE(f, fields.end()) << "tifffile did not read directory " << i;
+            const std::string& exif = f->second.at("exif");
+            EXPECT_NE(exif.find("ISOSpeedRatings:" + std::to_string(100 * (i + 1))), std::string::npos) << exif;
+            EXPECT_NE(exif.find("ExposureTime:"), std::string::npos) << exif;
+        }
+    }
+}
+
+} // namespace

@@ -1,0 +1,270 @@
+// The TIFF writer's pixel data: strip geometry, tile order and padding, bilevel packing, the
+// choice between strips and tiles, and the size limits.
+
+#include "writer_Support.h"
+
+#include <tiffio.h>
+
+namespace {
+
+using namespace writer_test;
+using dravel::DataTypeId;
+using dravel::ImageInterpretation;
+
+// The stored bytes of strip or tile `index` of directory 0 (uncompressed files).
+std::vector<uint8_t> rawBlock(const std::string& path, uint32_t index)
+{
+    TIFF* tif = TIFFOpen(path.c_str(), "r");
+    if (!tif)
+        return {};
+    std::vector<uint8_t> bytes(1 << 20);
+    const tmsize_t size = TIFFIsTiled(tif) ? TIFFReadRawTile(tif, index, bytes.data(), tmsize_t(bytes.size()))
+                                           : TIFFReadRawStrip(tif, index, bytes.data(), tmsize_t(bytes.size()));
+    TIFFClose(tif);
+    bytes.resize(size > 0 ? size_t(size) : 0);
+    return bytes;
+}
+
+std::shared_ptr<dravel::ImageView> grey(uint64_t width, uint64_t height, dravel::DataType type = DataTypeId::UINT8)
+{
+    FrameSpec spec;
+    spec.width = width;
+    spec.height = height;
+    spec.type = type;
+    if (type.elementCount() == 3)
+        spec.interpretation = ImageInterpretation::RGB;
+    return frameView(spec);
+}
+
+TEST(TiffWriterPixelData, StripsHoldAboutEightMebibytesOfSourceData)
+{
+    const struct {
+        uint64_t width;
+        uint64_t height;
+        dravel::DataType type;
+        const char* compression;
+        uint32_t rowsPerStrip;
+        uint32_t strips;
+    } cases[] = {
+        {1000, 20000, DataTypeId::UINT8, "none", 8389, 3},
+        {1000, 500, DataTypeId::UINT8, "none", 500, 1},
+        {4096, 400, DataTypeId::VEC3_UINT16, "lzw", 342, 2},
+        // JPEG takes whole 8-row blocks when a frame needs several strips.
+        {1000, 20000, DataTypeId::UINT8, "jpeg", 8384, 3},
+        {1000, 500, DataTypeId::UINT8, "jpeg", 500, 1},
+    };
+    TempDir dir;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " " + c.compression);
+        const auto view = grey(c.width, c.height, c.type);
+        const std::string path = dir.file("strips.tif");
+        writeFile(view, path, options({{"compression", c.compression}}));
+        const StoredLayout layout = layoutOf(path);
+        EXPECT_EQ(layout.rowsPerStrip, c.rowsPerStrip);
+        EXPECT_EQ(layout.strips, c.strips);
+        const auto back = readFrames(path);
+        ASSERT_EQ(back.size(), 1u);
+        EXPECT_EQ(back[0]->shape(), view->shape());
+        if (std::string(c.compression) != "jpeg") {
+            EXPECT_EQ(pixelsOf(back[0]), pixelsOf(view));
+        }
+    }
+}
+
+TEST(TiffWriterPixelData, TilesGoRowByRowAndEdgeTilesArePaddedWithZeros)
+{
+    TempDir dir;
+    std::vector<dravel::RegionXu64> reads;
+    class RecordingView : public ExtendedView {
+    public:
+        RecordingView(std::shared_ptr<dravel::ImageView> inner, std::vector<dravel::RegionXu64>& reads)
+            : ExtendedView(std::move(inner)), m_reads(reads)
+        {
+        }
+        void readRegion(const dravel::RegionXu64& region, void* destination) override
+        {
+            m_reads.push_back(region);
+            ExtendedView::readRegion(region, destination);
+        }
+
+    private:
+        std::vector<dravel::RegionXu64>& m_reads;
+    };
+    const auto recording = std::make_shared<RecordingView>(grey(300, 200), reads);
+    auto tiled = options({});
+    tiled.setIntArray("tileSize", {256, 128});
+    writeFile(recording, dir.file("a.tif"), tiled);
+    const std::vector<dravel::RegionXu64> expected = {
+        {{0, 0}, {256, 128}}, {{256, 0}, {44, 128}}, {{0, 128}, {256, 72}}, {{256, 128}, {44, 72}}};
+    EXPECT_EQ(reads, expected);
+
+    // Uncompressed tile 1: each row starts with its 44 image pixels, then zeros.
+    const auto source = pixelsOf(recording);
+    const auto tile = rawBlock(dir.file("a.tif"), 1);
+    ASSERT_EQ(tile.size(), 256u * 128u);
+    bool rowsMatch = true;
+    bool paddingIsZero = true;
+    for (uint64_t r = 0; r < 128; ++r)
+        for (uint64_t c = 0; c < 256; ++c) {
+            const uint8_t stored = tile[r * 256 + c];
+            if (c < 44)
+                rowsMatch = rowsMatch && stored == source[r * 300 + 256 + c];
+            else
+                paddingIsZero = paddingIsZero && stored == 0;
+        }
+    EXPECT_TRUE(rowsMatch);
+    EXPECT_TRUE(paddingIsZero);
+    const auto lastTile = rawBlock(dir.file("a.tif"), 3);
+    ASSERT_EQ(lastTile.size(), 256u * 128u);
+    EXPECT_TRUE(std::all_of(lastTile.begin() + 72 * 256, lastTile.end(), [](uint8_t b) { return b == 0; }));
+
+    // The same input always gives the same file.
+    tiled.setString("compression", "lzw");
+    writeFile(recording, dir.file("b.tif"), tiled);
+    writeFile(recording, dir.file("c.tif"), tiled);
+    EXPECT_EQ(tiff_test_files::readBytes(dir.file("b.tif")), tiff_test_files::readBytes(dir.file("c.tif")));
+}
+
+TEST(TiffWriterPixelData, BilevelRowsArePackedOnByteBoundaries)
+{
+    TempDir dir;
+    FrameSpec spec;
+    spec.width = 10;
+    spec.height = 3;
+    spec.interpretation = ImageInterpretation::BINARY;
+    spec.pixels = {1, 0, 1, 0, 1, 0, 1, 0, 1, 1,  //
+                   0, 0, 0, 0, 0, 0, 0, 0, 0, 1,  //
+                   255, 0, 0, 0, 0, 0, 0, 1, 1, 0};
+    writeFile(frameView(spec), dir.file("strip.tif"));
+    EXPECT_EQ(rawBlock(dir.file("strip.tif"), 0), (std::vector<uint8_t>{0xAA, 0xC0, 0x00, 0x40, 0x81, 0x80}));
+
+    // Tiles: rows of a tile follow each other, tileWidth / 8 bytes apart.
+    spec.width = 20;
+    spec.height = 16;
+    spec.pixels.assign(20 * 16, 0);
+    for (uint64_t y = 0; y < 16; ++y)
+        spec.pixels[y * 20 + y] = 1;
+    auto tiled = options({});
+    tiled.setIntArray("tileSize", {16, 16});
+    writeFile(frameView(spec), dir.file("tiles.tif"), tiled);
+    const auto tile = rawBlock(dir.file("tiles.tif"), 0);
+    ASSERT_EQ(tile.size(), 32u);
+    for (uint64_t r = 0; r < 16; ++r) {
+        EXPECT_EQ(tile[r * 2], r < 8 ? 0x80 >> r : 0) << "row " << r;
+        EXPECT_EQ(tile[r * 2 + 1], r < 8 ? 0 : 0x80 >> (r - 8)) << "row " << r;
+    }
+    const auto back = readFrames(dir.file("tiles.tif"));
+    EXPECT_EQ(pixelsOf(back[0]), spec.pixels);
+
+    spec.type = DataTypeId::FLOAT;
+    spec.pixels.clear();
+    EXPECT_EQ(errorOf([&] { writeFile(frameView(spec), dir.file("float.tif")); }),
+              "unsupported type FLOAT for binarization");
+}
+
+TEST(TiffWriterPixelData, TilesFollowTheSourceTilingWhenItSuitsEveryFrame)
+{
+    const struct {
+        const char* name;
+        dravel::VectorXu64 tileSize;
+        uint64_t otherFrameWidth;
+        uint32_t tileWidth; // 0: strips
+    } cases[] = {
+        {"suits", {32, 16}, 64, 32},
+        {"wider than another frame", {512, 512}, 256, 0},
+        {"zero side", {0, 16}, 64, 0},
+        {"not a multiple of 16", {24, 16}, 64, 0},
+        {"one side only", {32}, 64, 0},
+    };
+    TempDir dir;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto tiledFrame = std::make_shared<ExtendedView>(grey(600, 600));
+        tiledFrame->tiling = std::make_shared<TestTiling>(tiledFrame.get(), c.tileSize);
+        const std::string path = dir.file("tiling.tif");
+        writeFile(framesOf({tiledFrame, grey(c.otherFrameWidth, 600)}), path);
+        EXPECT_EQ(layoutOf(path).tileWidth, c.tileWidth);
+    }
+
+    // forceStrips wins over a tile size given afterwards.
+    TiffWriter writer(grey(64, 64), dir.file("forced.tif"), "TIFF", options({{"forceStrips", "true"}}));
+    const int64_t size[] = {32, 32};
+    writer.setOption("tileSize", dravel::VariantDataValueFactory::create(size, 2));
+    writer.writeAll();
+    EXPECT_EQ(layoutOf(dir.file("forced.tif")).tileWidth, 0u);
+}
+
+// Frames looked up by the writer are counted.
+class CountingFrames : public dravel::MultiImageView {
+public:
+    explicit CountingFrames(std::vector<std::shared_ptr<dravel::ImageView>> frames) : m_frames(std::move(frames)) {}
+    std::shared_ptr<dravel::Extension> extension(std::size_t) override { throw dravel::Error("no extension"); }
+    dravel::MultiImageCapabilitySet capabilities() const override { return dravel::MultiImageCapability::READ; }
+    uint64_t frameCount() const override { return m_frames.size(); }
+    std::shared_ptr<dravel::ImageView> frame(uint64_t index) override
+    {
+        ++lookups;
+        return m_frames.at(index);
+    }
+    std::shared_ptr<const dravel::MetadataNode> metadata() const override { return nullptr; }
+
+    uint64_t lookups = 0;
+
+private:
+    std::vector<std::shared_ptr<dravel::ImageView>> m_frames;
+};
+
+TEST(TiffWriterPixelData, FrameExtentsAreWalkedOncePerWrite)
+{
+    std::vector<std::shared_ptr<dravel::ImageView>> frames;
+    for (int i = 0; i < 40; ++i) {
+        auto frame = std::make_shared<ExtendedView>(grey(32, 32));
+        frame->tiling = std::make_shared<TestTiling>(frame.get(), dravel::VectorXu64{16, 16});
+        frames.push_back(frame);
+    }
+    const auto counting = std::make_shared<CountingFrames>(frames);
+    const auto stream = dravel::StreamAccessFactory::createInMemory();
+    TiffWriter(counting, stream, "TIFF", {}).writeAll();
+    // One walk over the frames for the tile size, and each frame once more to write it.
+    EXPECT_LE(counting->lookups, 2u * frames.size());
+}
+
+TEST(TiffWriterPixelData, SizesBeyondTheLimitsAreRefusedBeforeAnyAllocation)
+{
+    const uint8_t zero[16] = {};
+    const struct {
+        dravel::VectorXu64 shape;
+        dravel::DataType type;
+        std::vector<int64_t> tileSize;
+        const char* message;
+    } cases[] = {
+        {{uint64_t(1) << 32, 1}, DataTypeId::UINT8, {},
+         "frame of 4294967296 x 1 pixels exceeds the TIFF limit of 4294967295 per side"},
+        {{1, uint64_t(1) << 32}, DataTypeId::UINT8, {},
+         "frame of 1 x 4294967296 pixels exceeds the TIFF limit of 4294967295 per side"},
+        {{uint64_t(1) << 31, 1}, DataTypeId::VEC3_UINT8, {},
+         "a row of 2147483648 pixels of VEC3_UINT8 exceeds the TIFF limit of 4294967295 bytes"},
+        {{16384, 16384}, DataTypeId::VEC4_UINT8, {16384, 16384},
+         "tiles of 16384 x 16384 pixels of VEC4_UINT8 exceed the limit of 268435456 bytes a tile"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        FrameSpec spec;
+        spec.type = c.type;
+        spec.interpretation = c.type.elementCount() == 1 ? ImageInterpretation::GRAYSCALE : ImageInterpretation::RGB;
+        const auto view = dravel::ImageViewFactory::fromImageView(dravel::ImageViewFactory::uniform(c.shape, c.type, zero),
+                                                                  propertiesOf(spec), nullptr);
+        auto given = options({});
+        if (!c.tileSize.empty())
+            given.setIntArray("tileSize", c.tileSize);
+        const auto stream = dravel::StreamAccessFactory::createInMemory();
+        try {
+            TiffWriter(view, stream, "TIFF", given).writeAll();
+            ADD_FAILURE() << "no error";
+        } catch (const dravel::InvalidArgument& error) {
+            EXPECT_STREQ(error.what(), c.message);
+        }
+    }
+}
+
+} // namespace

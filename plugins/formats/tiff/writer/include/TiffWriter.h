@@ -1,0 +1,101 @@
+#pragma once
+
+// The TIFF writer: the frames of a view written as the directories of one TIFF or BigTIFF file
+// or host stream, in strips or tiles, with compression, palettes, bilevel packing and metadata.
+
+#include <dravel/Stream.h>
+#include <dravel/Vector.h>
+#include <dravel/View.h>
+#include <dravel/Writer.h>
+#include <sorvex/OptionMap.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+class TiffHandle;
+class TiffOutputFile;
+
+class TiffWriter : public dravel::Writer {
+public:
+    // dravel::InvalidArgument for a view that is neither a 2-D or 3-D image nor a multi-image
+    // view, for a stream that cannot be written, and for invalid options.
+    TiffWriter(std::shared_ptr<dravel::View> view, std::shared_ptr<dravel::StreamAccess> stream,
+               const std::string& format, const sorvex::OptionMap& options);
+    // The path is written at writeFinish: until then the frames go to a temporary file beside it.
+    TiffWriter(std::shared_ptr<dravel::View> view, const std::string& path, const std::string& format,
+               const sorvex::OptionMap& options);
+    // A writer destroyed before writeFinish leaves an existing file at its path untouched.
+    ~TiffWriter() override;
+
+    TiffWriter(const TiffWriter&) = delete;
+    TiffWriter& operator=(const TiffWriter&) = delete;
+    TiffWriter(TiffWriter&&) = delete;
+    TiffWriter& operator=(TiffWriter&&) = delete;
+
+    void writeAll() override;
+    void writeInit() override;
+    void writeData() override;
+    void writeFinish() override;
+    std::string name() const override;
+    std::string version() const override;
+    // "compression", "bigtiff", "tileSize" and "forceStrips"; effective for the frames written
+    // afterwards ("bigtiff" at the next writeInit).
+    void setOption(const std::string& name, std::shared_ptr<dravel::VariantDataValue> value) override;
+
+private:
+    enum LUT_POLICY : uint32_t {
+        LUT_POLICY_IGNORE_LUT = 0,
+        LUT_POLICY_ATTACHED_LUT = 1,
+        LUT_POLICY_LABEL_8_LUT = 2,
+    };
+
+    // TiffWriter.cpp: input, options and lifecycle.
+    static std::shared_ptr<dravel::MultiImageView> adaptInputView(std::shared_ptr<dravel::View> view);
+    void parseOptions(const sorvex::OptionMap& options);
+    void setCompression(const std::string& value);
+    void setBigTiff(bool value);
+    void setTileSize(const dravel::Vector2i64& value);
+    void setForceStrips(bool value);
+    void setLutPolicy(int64_t value);
+    bool isTileSizeValid(const dravel::VectorXu64& size);
+    // The smallest width and the smallest height among the frames, walked once per writeInit.
+    const dravel::Vector2u64& smallestFrameExtent();
+    // Drops the open output after a failure: a temporary file is removed, the target kept.
+    void abandonPathOutput() noexcept;
+
+    // The ColorMap of a palette directory: 256 entries per colour.
+    struct ColorMap {
+        std::vector<uint16_t> red;
+        std::vector<uint16_t> green;
+        std::vector<uint16_t> blue;
+    };
+
+    // TiffWriterPalette.cpp: a LABEL frame is a palette image (a colour map) or grayscale (none).
+    std::optional<ColorMap> labelColorMap(const std::shared_ptr<dravel::ImageView>& frame) const;
+
+    // TiffWriterFrame.cpp: one directory per frame.
+    void writeFrame(std::size_t index);
+    void writeFrameMetadata(const std::shared_ptr<const dravel::MetadataNode>& metadata);
+
+    // TiffWriterPixelData.cpp: strips or tiles.
+    bool isToWriteInTiles(const std::shared_ptr<dravel::ImageView>& frame);
+    void writeStrips(const std::shared_ptr<dravel::ImageView>& frame, bool isBinary);
+    void writeTiles(const std::shared_ptr<dravel::ImageView>& frame, bool isBinary);
+
+    std::shared_ptr<dravel::MultiImageView> m_input;
+    std::string m_outputPath;
+    std::shared_ptr<dravel::StreamAccess> m_outputStream;
+    std::unique_ptr<TiffOutputFile> m_outputFile;
+    std::shared_ptr<TiffHandle> m_tiff;
+    uint16_t m_compression = 1;
+    bool m_isBigTiff = false;
+    bool m_forceStrips = false;
+    dravel::Vector2u64 m_tileSize{0, 0};
+    bool m_isCustomTileSize = false;
+    LUT_POLICY m_lutPolicy = LUT_POLICY_IGNORE_LUT;
+    std::optional<dravel::Vector2u64> m_smallestFrameExtent;
+};

@@ -1,0 +1,247 @@
+// TiffWriter: input adaptation, options and the write lifecycle.
+#include "TiffWriter.h"
+
+#include "TiffCompression.h"
+#include "TiffHandle.h"
+#include "TiffOutputFile.h"
+
+#include <dravel/Error.h>
+#include <dravel/Factories.h>
+#include <dravel/VariantDataValue.h>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <limits>
+
+namespace {
+
+const char* const TILE_SIZE_NOT_VALID =
+    "tileSize is not valid. Cannot be bigger than whole image. Components must be multiples of 16.";
+
+} // namespace
+
+TiffWriter::TiffWriter(std::shared_ptr<dravel::View> view, std::shared_ptr<dravel::StreamAccess> stream,
+                       const std::string&, const sorvex::OptionMap& options)
+    : m_input(adaptInputView(std::move(view)))
+    , m_outputStream(std::move(stream))
+{
+    if (!m_outputStream || !m_outputStream->support(dravel::StreamAccessCapability::WRITE))
+        throw dravel::InvalidArgument("output stream must support WRITE capability");
+    parseOptions(options);
+}
+
+TiffWriter::TiffWriter(std::shared_ptr<dravel::View> view, const std::string& path, const std::string&,
+                       const sorvex::OptionMap& options)
+    : m_input(adaptInputView(std::move(view)))
+    , m_outputPath(path)
+{
+    parseOptions(options);
+}
+
+TiffWriter::~TiffWriter()
+{
+    // The handle closes first: a temporary file is then removed, never renamed.
+    m_tiff.reset();
+    m_outputFile.reset();
+}
+
+std::shared_ptr<dravel::MultiImageView> TiffWriter::adaptInputView(std::shared_ptr<dravel::View> view)
+{
+    if (dravel::ImageViewProvider::isImage(view)) {
+        auto image = dravel::ImageViewProvider::toImage(view);
+        if (image->dimensionCount() == 2) {
+            auto frames = dravel::MultiImageViewFactory::create();
+            frames->addFrame(image);
+            return frames;
+        }
+        if (image->dimensionCount() == 3)
+            return dravel::MultiImageViewFactory::unstack(image, 2);
+        throw dravel::InvalidArgument("image views with a dimension count over 4 are not supported");
+    }
+    if (dravel::MultiImageViewProvider::isMultiImage(view))
+        return dravel::MultiImageViewProvider::toMultiImage(view);
+    throw dravel::InvalidArgument("input view type not supported");
+}
+
+void TiffWriter::parseOptions(const sorvex::OptionMap& options)
+{
+    // Every key present takes effect, in this order; other keys are not the writer's.
+    if (options.has("compression"))
+        setCompression(options.getString("compression"));
+    if (options.has("bigtiff"))
+        setBigTiff(options.getBool("bigtiff"));
+    if (options.has("tileSize")) {
+        if (options.count("tileSize") != 2)
+            throw dravel::InvalidArgument("tileSize must be a 2D vector");
+        const int64_t* size = options.getIntPtr("tileSize");
+        setTileSize(dravel::Vector2i64{size[0], size[1]});
+    }
+    if (options.has("forceStrips"))
+        setForceStrips(options.getBool("forceStrips"));
+    if (options.has("lutPolicy"))
+        setLutPolicy(options.getInt("lutPolicy"));
+}
+
+void TiffWriter::setOption(const std::string& name, std::shared_ptr<dravel::VariantDataValue> value)
+{
+    if (name == "compression") {
+        setCompression(dravel::VariantDataValueConverter::toString(value));
+    } else if (name == "bigtiff") {
+        setBigTiff(dravel::VariantDataValueConverter::toInt64(value) != 0);
+    } else if (name == "tileSize") {
+        if (!value || value->elementCount() != 2)
+            throw dravel::InvalidArgument("tileSize must be a 2D vector");
+        dravel::Vector2i64 size{0, 0};
+        dravel::VariantDataValueConverter::toInt64Array(value, size.data(), 2);
+        setTileSize(size);
+    } else if (name == "forceStrips") {
+        setForceStrips(dravel::VariantDataValueConverter::toInt64(value) != 0);
+    } else {
+        throw dravel::InvalidArgument(fmt::format("unsupported option {0}", name));
+    }
+}
+
+void TiffWriter::setCompression(const std::string& value)
+{
+    const auto code = TiffCompression::writtenCode(value);
+    if (!code)
+        throw dravel::InvalidArgument(fmt::format("unsupported compression codec {0}", value));
+    m_compression = *code;
+}
+
+void TiffWriter::setBigTiff(bool value)
+{
+    m_isBigTiff = value;
+}
+
+void TiffWriter::setTileSize(const dravel::Vector2i64& value)
+{
+    if (value[0] <= 0 || value[1] <= 0)
+        throw dravel::InvalidArgument("tileSize components must be positive non-null values");
+    const dravel::Vector2u64 size{static_cast<uint64_t>(value[0]), static_cast<uint64_t>(value[1])};
+    // A refused size leaves the previous setting in force.
+    if (!isTileSizeValid(size))
+        throw dravel::InvalidArgument(TILE_SIZE_NOT_VALID);
+    m_tileSize = size;
+    m_isCustomTileSize = true;
+}
+
+void TiffWriter::setForceStrips(bool value)
+{
+    m_forceStrips = value;
+}
+
+void TiffWriter::setLutPolicy(int64_t value)
+{
+    if (value < LUT_POLICY_IGNORE_LUT || value > LUT_POLICY_LABEL_8_LUT)
+        throw dravel::InvalidArgument("lutPolicy must be between 0 and 2");
+    m_lutPolicy = static_cast<LUT_POLICY>(value);
+}
+
+bool TiffWriter::isTileSizeValid(const dravel::VectorXu64& size)
+{
+    if (size.size() != 2)
+        return false;
+    // A zero side could never advance over the image.
+    for (uint64_t side : size)
+        if (side == 0 || side % 16 != 0)
+            return false;
+    const dravel::Vector2u64& smallest = smallestFrameExtent();
+    return size[0] <= smallest[0] && size[1] <= smallest[1];
+}
+
+const dravel::Vector2u64& TiffWriter::smallestFrameExtent()
+{
+    if (!m_smallestFrameExtent) {
+        constexpr uint64_t UNLIMITED = std::numeric_limits<uint64_t>::max();
+        dravel::Vector2u64 smallest{UNLIMITED, UNLIMITED};
+        const uint64_t frames = m_input->frameCount();
+        for (uint64_t i = 0; i < frames; ++i) {
+            const dravel::VectorXu64& shape = m_input->frame(i)->shape();
+            // Frames without two axes are refused when they are written.
+            if (shape.size() < 2)
+                continue;
+            smallest[0] = std::min(smallest[0], shape[0]);
+            smallest[1] = std::min(smallest[1], shape[1]);
+        }
+        m_smallestFrameExtent = smallest;
+    }
+    return *m_smallestFrameExtent;
+}
+
+void TiffWriter::writeAll()
+{
+    writeInit();
+    writeData();
+    writeFinish();
+}
+
+void TiffWriter::writeInit()
+{
+    abandonPathOutput();
+    m_tiff.reset();
+    m_smallestFrameExtent.reset();
+    const std::string mode = m_isBigTiff ? "w8" : "w";
+    if (m_outputPath.empty()) {
+        m_tiff = std::make_shared<TiffHandle>(m_outputStream, mode);
+        return;
+    }
+    try {
+        m_outputFile = std::make_unique<TiffOutputFile>(m_outputPath);
+        m_tiff = m_outputFile->open(mode);
+    } catch (...) {
+        abandonPathOutput();
+        throw;
+    }
+}
+
+void TiffWriter::writeData()
+{
+    if (!m_tiff)
+        throw dravel::Error("writeInit must be called before writeData");
+    try {
+        const uint64_t frames = m_input->frameCount();
+        for (uint64_t i = 0; i < frames; ++i)
+            writeFrame(i);
+    } catch (...) {
+        abandonPathOutput();
+        throw;
+    }
+}
+
+void TiffWriter::writeFinish()
+{
+    if (!m_tiff)
+        return;
+    try {
+        // Errors while libtiff writes out what it still holds are the write's errors.
+        m_tiff->close();
+        m_tiff.reset();
+        if (m_outputFile)
+            m_outputFile->commit();
+        m_outputFile.reset();
+    } catch (...) {
+        abandonPathOutput();
+        m_tiff.reset();
+        throw;
+    }
+}
+
+void TiffWriter::abandonPathOutput() noexcept
+{
+    if (!m_outputFile)
+        return;
+    m_tiff.reset();
+    m_outputFile.reset();
+}
+
+std::string TiffWriter::name() const
+{
+    return "TiffPlugin";
+}
+
+std::string TiffWriter::version() const
+{
+    return "4.2.0";
+}
