@@ -65,12 +65,12 @@ private:
     // dravel::Error "Error occured during encoding: '{}'" with the text for the code.
     static dravel::Error encodingError(WebPEncodingError code);
 
-    // Fill m_samples with packed RGB or RGBA bytes from m_currentView, then hand them to the
-    // picture (WebPWriterPicture.cpp).
+    // Hand m_currentView's samples to the picture as packed RGB or RGBA bytes, converted into
+    // m_samples where needed (WebPWriterPicture.cpp).
     void initializeRGB();
     void initializeYCC();
     void initializeGrayscale();
-    void importSamples();
+    void importSamples(const uint8_t* samples);
 
     State m_state = NOT_STARTED;
     std::shared_ptr<dravel::ImageView> m_view;

@@ -27,9 +27,16 @@ uint8_t clampToByte(double value)
 
 void WebPWriter::initializeRGB()
 {
-    // RGB and RGBA elements are the packed layout the encoder imports.
+    // RGB and RGBA elements are the packed layout the encoder imports: an in-memory view is
+    // imported from its own buffer.
+    const auto full = dravel::RegionXu64::createFullRegion(m_currentView->shape());
+    const auto* buffer = static_cast<const uint8_t*>(m_currentView->bufferReadOnly());
+    if (buffer && m_currentView->bufferSize() == full.elementCount() * uint64_t(m_currentView->dataType().byteCount())) {
+        importSamples(buffer);
+        return;
+    }
     m_samples = readAll(*m_currentView);
-    importSamples();
+    importSamples(m_samples.data());
 }
 
 void WebPWriter::initializeYCC()
@@ -45,7 +52,7 @@ void WebPWriter::initializeYCC()
         m_samples[i + 1] = clampToByte(y - 0.344136 * cb - 0.714136 * cr);
         m_samples[i + 2] = clampToByte(y + 1.772 * cb);
     }
-    importSamples();
+    importSamples(m_samples.data());
 }
 
 void WebPWriter::initializeGrayscale()
@@ -61,15 +68,16 @@ void WebPWriter::initializeGrayscale()
         out[0] = out[1] = out[2] = grey[i * sourceStep];
         if (m_alpha) out[3] = grey[i * sourceStep + 1];
     }
-    importSamples();
+    importSamples(m_samples.data());
 }
 
-void WebPWriter::importSamples()
+void WebPWriter::importSamples(const uint8_t* samples)
 {
-    m_picture.use_argb = 1;
+    // ARGB for the lossless encoder; the lossy one gets libwebp's own RGB to YUV conversion.
+    m_picture.use_argb = m_config.lossless;
     const int width = m_picture.width;
-    const bool imported = m_alpha ? WebPPictureImportRGBA(&m_picture, m_samples.data(), width * 4) != 0
-                                  : WebPPictureImportRGB(&m_picture, m_samples.data(), width * 3) != 0;
+    const bool imported = m_alpha ? WebPPictureImportRGBA(&m_picture, samples, width * 4) != 0
+                                  : WebPPictureImportRGB(&m_picture, samples, width * 3) != 0;
     // The picture holds its own copy from here on.
     std::vector<uint8_t>().swap(m_samples);
     if (!imported) throw encodingError(VP8_ENC_ERROR_OUT_OF_MEMORY);
