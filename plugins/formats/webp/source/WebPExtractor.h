@@ -42,15 +42,22 @@ private:
     // Presence of the ICC profile, EXIF and XMP chunks.
     void extractMetadata();
 
+    // The file's bytes: those of an in-memory stream in place, else read into `storage`.
+    struct SourceBytes {
+        const uint8_t* data = nullptr;
+        std::size_t size = 0;
+        std::vector<uint8_t> storage;
+    };
+
     std::size_t elementSize() const;
     // The stream's bytes from its first one (fewer when it ends early).
-    std::vector<uint8_t> readSource() const;
+    SourceBytes readSource() const;
     // One decode of `data`, cropped to `crop` unless it is the whole image, into the decoder's
     // own memory or, when `destination` is given, into it (stride `crop` width).
-    void decode(const std::vector<uint8_t>& data, const dravel::RegionXu64& crop, WebPDecoderConfig& config,
-                uint8_t* destination, std::size_t destinationSize) const;
-    void decodeRegion(const std::vector<uint8_t>& data, const dravel::RegionXu64& region, uint8_t* destination) const;
-    void decodeWholeImage(const std::vector<uint8_t>& data);
+    void decode(const SourceBytes& data, const dravel::RegionXu64& crop, WebPDecoderConfig& config, uint8_t* destination,
+                std::size_t destinationSize) const;
+    void decodeRegion(const SourceBytes& data, const dravel::RegionXu64& region, uint8_t* destination) const;
+    void decodeWholeImage(const SourceBytes& data);
     void copyFromImage(const dravel::RegionXu64& region, uint8_t* destination) const;
 
     std::shared_ptr<dravel::StreamAccess> m_stream;
@@ -59,6 +66,6 @@ private:
     // are never loaded.
     uint64_t m_dataLimit = 0;
     // The decoded image, kept once the view has been read in part more than once.
-    std::vector<uint8_t> m_image;
+    std::unique_ptr<uint8_t[]> m_image;
     bool m_partiallyRead = false;
 };

@@ -35,11 +35,11 @@ void WebPExtractor::readRegion(const dravel::RegionXu64& region, void* destinati
     if (!full.contains(region)) throw dravel::InvalidArgument("Required region out of image bounds");
     if (region.isEmpty()) return;
     auto* out = static_cast<uint8_t*>(destination);
-    if (!m_image.empty()) {
+    if (m_image) {
         copyFromImage(region, out);
         return;
     }
-    const std::vector<uint8_t> data = readSource();
+    const SourceBytes data = readSource();
     if (region == full) {
         // Straight into the caller's memory.
         DecoderOutput output;
@@ -55,23 +55,31 @@ void WebPExtractor::readRegion(const dravel::RegionXu64& region, void* destinati
     decodeRegion(data, region, out);
 }
 
-std::vector<uint8_t> WebPExtractor::readSource() const
+WebPExtractor::SourceBytes WebPExtractor::readSource() const
 {
     m_stream->seek(0, dravel::SeekOrigin::END);
     const uint64_t size = std::min(m_stream->tell(), m_dataLimit);
     m_stream->seek(0, dravel::SeekOrigin::BEGIN);
-    std::vector<uint8_t> data(size);
+    SourceBytes source;
+    if (m_stream->support(dravel::StreamAccessCapability::MEMORY_ACCESS) && m_stream->buffer()) {
+        source.data = static_cast<const uint8_t*>(m_stream->buffer());
+        source.size = std::min(m_stream->bufferSize(), size);
+        return source;
+    }
+    source.storage.resize(size);
     uint64_t total = 0;
     while (total < size) {
-        const uint64_t n = m_stream->read(size - total, data.data() + total);
+        const uint64_t n = m_stream->read(size - total, source.storage.data() + total);
         if (n == 0) break;
         total += n;
     }
-    data.resize(total);
-    return data;
+    source.storage.resize(total);
+    source.data = source.storage.data();
+    source.size = source.storage.size();
+    return source;
 }
 
-void WebPExtractor::decode(const std::vector<uint8_t>& data, const dravel::RegionXu64& crop, WebPDecoderConfig& config,
+void WebPExtractor::decode(const SourceBytes& data, const dravel::RegionXu64& crop, WebPDecoderConfig& config,
                            uint8_t* destination, std::size_t destinationSize) const
 {
     if (!WebPInitDecoderConfig(&config)) throw dravel::Error("WebP library cannot be initialized");
@@ -89,11 +97,11 @@ void WebPExtractor::decode(const std::vector<uint8_t>& data, const dravel::Regio
         config.output.u.RGBA.stride = static_cast<int>(crop.size()[0] * elementSize());
         config.output.u.RGBA.size = destinationSize;
     }
-    if (WebPDecode(data.data(), data.size(), &config) != VP8_STATUS_OK)
+    if (WebPDecode(data.data, data.size, &config) != VP8_STATUS_OK)
         throw dravel::Error("Error occured during WEBP decoding");
 }
 
-void WebPExtractor::decodeRegion(const std::vector<uint8_t>& data, const dravel::RegionXu64& region, uint8_t* destination) const
+void WebPExtractor::decodeRegion(const SourceBytes& data, const dravel::RegionXu64& region, uint8_t* destination) const
 {
     const auto& origin = region.origin();
     const auto& size = region.size();
@@ -114,12 +122,14 @@ void WebPExtractor::decodeRegion(const std::vector<uint8_t>& data, const dravel:
         std::memcpy(destination + y * rowBytes, decoded.rgba + (y + offset[1]) * decoded.stride + offset[0] * elementSize(), rowBytes);
 }
 
-void WebPExtractor::decodeWholeImage(const std::vector<uint8_t>& data)
+void WebPExtractor::decodeWholeImage(const SourceBytes& data)
 {
     const auto full = dravel::RegionXu64::createFullRegion(m_shape);
-    std::vector<uint8_t> image(full.elementCount() * elementSize());
+    // Left uninitialised: the decoder writes every byte.
+    const std::size_t size = full.elementCount() * elementSize();
+    std::unique_ptr<uint8_t[]> image(new uint8_t[size]);
     DecoderOutput output;
-    decode(data, full, output.config, image.data(), image.size());
+    decode(data, full, output.config, image.get(), size);
     m_image = std::move(image);
 }
 
@@ -127,6 +137,6 @@ void WebPExtractor::copyFromImage(const dravel::RegionXu64& region, uint8_t* des
 {
     const std::size_t imageRowBytes = m_shape[0] * elementSize();
     const std::size_t rowBytes = region.size()[0] * elementSize();
-    const uint8_t* source = m_image.data() + region.origin()[1] * imageRowBytes + region.origin()[0] * elementSize();
+    const uint8_t* source = m_image.get() + region.origin()[1] * imageRowBytes + region.origin()[0] * elementSize();
     for (uint64_t y = 0; y < region.size()[1]; ++y) std::memcpy(destination + y * rowBytes, source + y * imageRowBytes, rowBytes);
 }

@@ -55,6 +55,30 @@ TEST(WebPPlugin, ExtractorAnswersItsIdentityAndOpensOnlyWebP)
     EXPECT_EQ(errorOf([&] { extractor->open(dir.file("missing.webp"), "WEBP", options); }).rfind("Cannot open file", 0), 0U);
 }
 
+TEST(WebPPlugin, WriterAnswersItsIdentityAndWritesOnlyWebP)
+{
+    auto* writer = library().writer();
+    ASSERT_NE(writer, nullptr);
+    EXPECT_EQ(writer->api(), 2U);
+    EXPECT_EQ(writer->name(), "WebPPlugin");
+    EXPECT_EQ(writer->version(), sorvex::PluginVersion(2, 2, 0));
+    EXPECT_EQ(writer->supportedFormats(), sorvex::Plugin::StringSet{"WEBP"});
+    EXPECT_EQ(writer->extensionMap(), (sorvex::Plugin::StringMap{{"webp", "WEBP"}}));
+
+    TempDir dir;
+    const sorvex::OptionMap options;
+    auto view = dravel::ImageViewFactory::allocate({5, 4}, dravel::DataTypeId::UINT8);
+    EXPECT_EQ(errorOf<sorvex::UnsupportedFormat>([&] { writer->open(view, dir.file("x.webp"), "TIFF", options); }),
+              "Format TIFF not supported by the plugin WebPPlugin");
+    EXPECT_FALSE(fs::exists(dir.file("x.webp")));
+    writer->open(view, dir.file("x.webp"), "WEBP", options)->writeAll();
+    auto stream = dravel::StreamAccessFactory::createInMemory();
+    writer->open(view, stream, "WEBP", options)->writeAll();
+    EXPECT_EQ(contentOf(*stream), readFile(dir.file("x.webp")));
+    auto read = dravel::ImageViewProvider::toImage(library().extractor()->open(stream, "WEBP", options));
+    EXPECT_EQ(read->shape(), (dravel::VectorXu64{5, 4}));
+}
+
 TEST(WebPPlugin, TheFirstInitLogFixesTheLevel)
 {
     // Names held by the plug-in code linked into this test program are given back first.
