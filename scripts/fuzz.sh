@@ -117,7 +117,7 @@ fuzz_for() {
 
 summary() {
   local target="$1" work="$2" status="$3" last executed
-  last="$(grep -E '^#[0-9]+ ' "$work/log" | tail -n 1 || true)"
+  last="$(grep -E '^#[0-9]+[[:space:]]' "$work/log" | tail -n 1 || true)"
   executed="$(sed -n 's/^stat::number_of_executed_units: *//p' "$work/log" | awk '{ n += $1 } END { print n + 0 }')"
   echo "$target: $status, executions $executed, last: ${last:-?}"
   ls "$work"/crash-* "$work"/leak-* "$work"/timeout-* "$work"/oom-* "$work"/slow-unit-* 2>/dev/null | sed 's/^/  finding: /' || true
