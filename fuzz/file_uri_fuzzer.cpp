@@ -4,7 +4,7 @@
 // path, then each segment percent-decoded. The plug-in may open that file and no other, and
 // must refuse a segment that decodes to hold "/" or NUL. Both orders in which a reader may
 // decode the percent-encoded unreserved characters (before or after removing dot segments)
-// are accepted. A text file waits beside the sandbox for a URI that leaves it.
+// are accepted: "%2Fa/%2E%2E/b" names "b" when "%2E%2E" is decoded first. A text file waits beside the sandbox for a URI that leaves it.
 
 #include "FileSystemPlugin.h"
 #include "FuzzFiles.h"
@@ -18,6 +18,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -89,13 +90,9 @@ std::string percentDecoded(const std::string& text, bool unreservedOnly)
     return decoded;
 }
 
-// What a URI path may name: the file paths of both decoding orders, or nothing at all.
-struct Expectation {
-    bool refused = false;
-    std::vector<std::string> paths;
-};
-
-void addPath(Expectation& expectation, const std::string& uriPath)
+// The file that a URI path names in one decoding order, or none when a segment decodes to
+// hold "/" or NUL (the URI is then refused).
+std::optional<std::string> namedPath(const std::string& uriPath)
 {
     std::string path;
     std::size_t start = 0;
@@ -106,25 +103,26 @@ void addPath(Expectation& expectation, const std::string& uriPath)
             end = normal.size();
         const std::string segment = percentDecoded(normal.substr(start + 1, end - start - 1), false);
         if (segment.find('/') != std::string::npos || segment.find('\0') != std::string::npos)
-            expectation.refused = true;
+            return std::nullopt;
         path += "/" + segment;
         start = end;
     }
-    expectation.paths.push_back(sorvex_fuzz::resolvedPath(path));
+    return sorvex_fuzz::resolvedPath(path);
 }
 
-Expectation expectationOf(const std::string& uriPath)
+// The files that a URI path may name: one per decoding order that does not refuse it.
+std::vector<std::string> namedPaths(const std::string& uriPath)
 {
-    Expectation expectation;
-    addPath(expectation, uriPath);
-    addPath(expectation, percentDecoded(uriPath, true));
-    return expectation;
+    std::vector<std::string> paths;
+    for (const auto& path : {namedPath(uriPath), namedPath(percentDecoded(uriPath, true))})
+        if (path)
+            paths.push_back(*path);
+    return paths;
 }
 
-bool names(const Expectation& expectation, const std::string& path)
+bool names(const std::vector<std::string>& paths, const std::string& path)
 {
-    return !expectation.refused &&
-           std::find(expectation.paths.begin(), expectation.paths.end(), path) != expectation.paths.end();
+    return std::find(paths.begin(), paths.end(), path) != paths.end();
 }
 
 // <root>/secret.txt beside <root>/sandbox holding a.tif, "with space.txt" and sub/b.txt.
@@ -157,7 +155,7 @@ private:
     sorvex_fuzz::reportFinding(uri + ": " + what);
 }
 
-void checkExists(sorvex::ProtocolPlugin& plugin, const std::string& uri, const Expectation& expectation)
+void checkExists(sorvex::ProtocolPlugin& plugin, const std::string& uri, const std::vector<std::string>& paths)
 {
     bool exists = false;
     try {
@@ -167,13 +165,12 @@ void checkExists(sorvex::ProtocolPlugin& plugin, const std::string& uri, const E
     }
     if (!exists)
         return;
-    if (expectation.refused)
+    if (paths.empty())
         finding(uri, "exists() is true for a URI whose path segment decodes to '/' or NUL");
-    const bool named = std::any_of(expectation.paths.begin(), expectation.paths.end(),
-                                   [](const std::string& path) {
-                                       std::error_code error;
-                                       return std::filesystem::exists(path, error);
-                                   });
+    const bool named = std::any_of(paths.begin(), paths.end(), [](const std::string& path) {
+        std::error_code error;
+        return std::filesystem::exists(path, error);
+    });
     if (!named)
         finding(uri, "exists() is true although the file that the URI names does not exist");
 }
@@ -208,16 +205,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size)
     const std::string input(reinterpret_cast<const char*>(data), size);
     const std::string uri = "file://" + sandbox.path() + "/" + input;
     const std::string uriPath = sandbox.path() + "/" + input.substr(0, input.find_first_of("?#"));
-    const Expectation expectation = expectationOf(uriPath);
+    const std::vector<std::string> paths = namedPaths(uriPath);
 
     // Files are opened, and written, only inside the fuzzer's own folder.
-    const bool staysInside = std::all_of(expectation.paths.begin(), expectation.paths.end(),
+    const bool staysInside = std::all_of(paths.begin(), paths.end(),
                                          [&](const std::string& path) { return sorvex_fuzz::isInside(path, sandbox.root()); });
     bool written = false;
     {
-        sorvex_fuzz::OpenGuard guard("the file-system plug-in",
-                                     [&](const std::string& path) { return names(expectation, path); });
-        checkExists(plugin, uri, expectation);
+        sorvex_fuzz::OpenGuard guard("the file-system plug-in", [&](const std::string& path) { return names(paths, path); });
+        checkExists(plugin, uri, paths);
         if (staysInside)
             written = readAndWrite(plugin, uri);
     }
