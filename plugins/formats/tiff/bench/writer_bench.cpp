@@ -124,7 +124,10 @@ void ours(const std::shared_ptr<dravel::ImageView>& image, const std::string& pa
 
 void compare(const char* label, const std::shared_ptr<dravel::ImageView>& image, const std::string& path, bool tiles)
 {
-    const auto* pixels = static_cast<const uint8_t*>(image->bufferReadOnly());
+    // A relabelled view need not expose its buffer: the plain loops read one copy of the pixels.
+    std::vector<uint8_t> copy(size_t(SIDE) * SIDE * SAMPLES);
+    image->readRegion(dravel::RegionXu64::createFullRegion(image->shape()), copy.data());
+    const uint8_t* pixels = copy.data();
     double best = 1e9;
     double bestPlain = 1e9;
     long peakExtra = 0;
