@@ -1,6 +1,7 @@
 // Benchmark of the WebP extractor and writer against one-shot libwebp calls (a program, not a test).
-// Usage: webp_bench [side]   (default 4096: a side x side RGB image, lossless and lossy)
-// Prints the time of each way and the ratios to libwebp's own calls.
+// Usage: webp_bench [side [rounds]]   (default 4096: a side x side RGB image, lossless and
+// lossy; 7 rounds, half as many for the slow lossless encode). Prints the median time of
+// each way and the ratios to libwebp's own calls.
 
 #include "WebPExtractor.h"
 #include "WebPWriter.h"
@@ -25,16 +26,35 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-// Best of `runs` wall-clock times, in seconds.
-double timeOf(const std::function<void()>& action, int runs = 3)
+double secondsOf(const std::function<void()>& action)
 {
-    double best = 1e30;
-    for (int i = 0; i < runs; ++i) {
-        const auto start = std::chrono::steady_clock::now();
-        action();
-        best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-    }
-    return best;
+    const auto start = std::chrono::steady_clock::now();
+    action();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+double medianOf(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    const std::size_t middle = values.size() / 2;
+    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+// Runs the ways to compare in turns, `rounds` times, starting each round with a different way,
+// so that a slow spell of a shared machine weighs on all of them alike. Gives each way's
+// median time.
+std::vector<double> medianTimesOf(const std::vector<std::function<void()>>& ways, int rounds)
+{
+    std::vector<std::vector<double>> times(ways.size());
+    for (int round = 0; round < rounds; ++round)
+        for (std::size_t i = 0; i < ways.size(); ++i) {
+            const std::size_t way = (i + std::size_t(round)) % ways.size();
+            times[way].push_back(secondsOf(ways[way]));
+        }
+    std::vector<double> medians;
+    for (const auto& wayTimes : times)
+        medians.push_back(medianOf(wayTimes));
+    return medians;
 }
 
 // Smooth shapes with some texture, so that both encoders have work of a usual kind.
@@ -94,56 +114,59 @@ std::unique_ptr<uint8_t[]> freshPixels(int side)
     return std::unique_ptr<uint8_t[]>(new uint8_t[std::size_t(side) * side * 3]);
 }
 
-void benchDecode(const char* kind, const Bytes& file, int side)
+void benchDecode(const char* kind, const Bytes& file, int side, int rounds)
 {
-    const double oneShot = timeOf([&] {
-        int w = 0, h = 0;
-        uint8_t* decoded = WebPDecodeRGB(file.data(), file.size(), &w, &h);
-        check(decoded != nullptr, "WebPDecodeRGB failed");
-        WebPFree(decoded);
-    });
     const auto full = dravel::RegionXu64::createFullRegion({uint64_t(side), uint64_t(side)});
     // The same bytes in memory, read by every view from their start.
     const auto stream = dravel::StreamAccessFactory::fromBytes(file);
-    const double whole = timeOf([&] {
-        auto pixels = freshPixels(side);
-        WebPExtractor view(stream, "WEBP", sorvex::OptionMap());
-        view.readRegion(full, pixels.get());
-    });
     const uint64_t band = uint64_t(side) / 16;
-    const double bands = timeOf([&] {
-        auto pixels = freshPixels(side);
-        WebPExtractor view(stream, "WEBP", sorvex::OptionMap());
-        for (uint64_t y = 0; y < uint64_t(side); y += band)
-            view.readRegion(dravel::RegionXu64({0, y}, {uint64_t(side), std::min(band, side - y)}), pixels.get() + y * side * 3);
-    });
+    const auto times = medianTimesOf(
+        {[&] {
+             int w = 0, h = 0;
+             uint8_t* decoded = WebPDecodeRGB(file.data(), file.size(), &w, &h);
+             check(decoded != nullptr, "WebPDecodeRGB failed");
+             WebPFree(decoded);
+         },
+         [&] {
+             auto pixels = freshPixels(side);
+             WebPExtractor view(stream, "WEBP", sorvex::OptionMap());
+             view.readRegion(full, pixels.get());
+         },
+         [&] {
+             auto pixels = freshPixels(side);
+             WebPExtractor view(stream, "WEBP", sorvex::OptionMap());
+             for (uint64_t y = 0; y < uint64_t(side); y += band)
+                 view.readRegion(dravel::RegionXu64({0, y}, {uint64_t(side), std::min(band, side - y)}),
+                                 pixels.get() + y * side * 3);
+         }},
+        rounds);
+    const double oneShot = times[0], whole = times[1], bands = times[2];
     std::printf("decode %-8s one-shot WebPDecodeRGB %.3f s | extractor whole %.3f s (ratio %.3f) | 16 bands %.3f s (ratio to whole %.3f)\n",
                 kind, oneShot, whole, whole / oneShot, bands, bands / whole);
 }
 
-void benchEncode(const char* kind, const Bytes& rgb, int side, bool lossless, float quality)
+void benchEncode(const char* kind, const Bytes& rgb, int side, bool lossless, float quality, int rounds)
 {
-    const double oneShot = timeOf(
-        [&] {
-            uint8_t* output = nullptr;
-            const std::size_t size = lossless ? WebPEncodeLosslessRGB(rgb.data(), side, side, side * 3, &output)
-                                              : WebPEncodeRGB(rgb.data(), side, side, side * 3, quality, &output);
-            check(size > 0, "libwebp's encoder failed");
-            WebPFree(output);
-        },
-        2);
     // The settings of libwebp's one-shot calls: default preset, method 4.
     sorvex::OptionMap options;
     options.setBool("lossless", lossless);
     options.setFloat("quality", quality);
     options.setInt("method", 4);
     const auto view = std::make_shared<RgbMemoryView>(side, rgb);
-    const double writer = timeOf(
-        [&] {
-            WebPWriter encoder(view, dravel::StreamAccessFactory::createInMemory(), "WEBP", options);
-            encoder.writeAll();
-        },
-        2);
+    const auto times = medianTimesOf(
+        {[&] {
+             uint8_t* output = nullptr;
+             const std::size_t size = lossless ? WebPEncodeLosslessRGB(rgb.data(), side, side, side * 3, &output)
+                                               : WebPEncodeRGB(rgb.data(), side, side, side * 3, quality, &output);
+             check(size > 0, "libwebp's encoder failed");
+             WebPFree(output);
+         },
+         [&] {
+             WebPWriter encoder(view, dravel::StreamAccessFactory::createInMemory(), "WEBP", options);
+             encoder.writeAll();
+         }},
+        rounds);
+    const double oneShot = times[0], writer = times[1];
     std::printf("encode %-8s one-shot %s %.3f s | writer %.3f s (ratio %.3f)\n", kind,
                 lossless ? "WebPEncodeLosslessRGB" : "WebPEncodeRGB", oneShot, writer, writer / oneShot);
 }
@@ -153,6 +176,8 @@ void benchEncode(const char* kind, const Bytes& rgb, int side, bool lossless, fl
 int main(int argc, char** argv)
 {
     const int side = argc > 1 ? std::atoi(argv[1]) : 4096;
+    const int rounds = argc > 2 ? std::atoi(argv[2]) : 7;
+    check(rounds >= 1 && rounds <= 100, "the number of rounds must be between 1 and 100");
     check(side >= 16 && side <= 16383, "the side must be between 16 and 16383");
     const Bytes rgb = makeImage(side);
     uint8_t* output = nullptr;
@@ -167,15 +192,16 @@ int main(int argc, char** argv)
     // Memory touched for the first time is slow on some machines: its cost bounds what any
     // decode into fresh memory can take.
     volatile uint8_t sink = 0;
-    const double touch = timeOf([&] {
-        auto pixels = freshPixels(side);
-        std::memset(pixels.get(), 1, std::size_t(side) * side * 3);
-        sink = sink + pixels[std::size_t(side) * side];
-    });
+    const double touch = medianTimesOf({[&] {
+                                           auto pixels = freshPixels(side);
+                                           std::memset(pixels.get(), 1, std::size_t(side) * side * 3);
+                                           sink = sink + pixels[std::size_t(side) * side];
+                                       }},
+                                       rounds)[0];
     std::printf("first touch of %d MiB of fresh memory: %.3f s\n", int((std::size_t(side) * side * 3) >> 20), touch);
-    benchDecode("lossless", lossless, side);
-    benchDecode("lossy", lossy, side);
-    benchEncode("lossless", rgb, side, true, 70);
-    benchEncode("lossy", rgb, side, false, 75);
+    benchDecode("lossless", lossless, side, rounds);
+    benchDecode("lossy", lossy, side, rounds);
+    benchEncode("lossless", rgb, side, true, 70, std::max(3, rounds / 2));
+    benchEncode("lossy", rgb, side, false, 75, rounds);
     return 0;
 }
