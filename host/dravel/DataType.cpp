@@ -1,3 +1,4 @@
+// DataType: packing into identifiers, scalar types, standard value ranges and type names.
 #include <dravel/DataType.h>
 
 #include <array>

@@ -1,3 +1,4 @@
+// dravel::Error and InvalidArgument: construction and message.
 #include <dravel/Error.h>
 
 namespace dravel {

@@ -1,3 +1,4 @@
+// The host's defaults for the view extensions: refused tile writes, LookUpTable storage.
 #include <dravel/Extensions.h>
 
 #include <dravel/Error.h>

@@ -1,3 +1,4 @@
+// FileStream: a regular file read and written through a POSIX descriptor.
 #include "StreamClasses.h"
 
 #include <dravel/Error.h>

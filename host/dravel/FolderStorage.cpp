@@ -1,3 +1,4 @@
+// FolderStorage: files opened by plain relative names that stay inside one folder.
 #include "StreamClasses.h"
 
 #include <dravel/Error.h>

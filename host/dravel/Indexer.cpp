@@ -1,3 +1,4 @@
+// Indexer: strides and element offsets of a dense buffer, with overflow checks.
 #include <dravel/Indexer.h>
 
 #include <dravel/Error.h>

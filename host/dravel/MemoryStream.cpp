@@ -1,3 +1,4 @@
+// MemoryStream: a byte stream over a growable buffer in memory.
 #include "StreamClasses.h"
 
 #include <dravel/Error.h>

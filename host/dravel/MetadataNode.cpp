@@ -1,3 +1,4 @@
+// MetadataNode: children, deep copies, the factory and lookup by '/'-separated path.
 #include <dravel/MetadataNode.h>
 
 #include <algorithm>

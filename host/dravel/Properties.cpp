@@ -1,3 +1,4 @@
+// Image properties: axis-kind sets, data info, spatial calibration and their defaults for a type.
 #include <dravel/Properties.h>
 
 #include <dravel/Error.h>

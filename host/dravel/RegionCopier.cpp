@@ -1,3 +1,4 @@
+// RegionCopier: bounds checks and the copy of a box of elements between dense buffers.
 #include <dravel/Indexer.h>
 
 #include <dravel/Error.h>

@@ -1,3 +1,4 @@
+// The stream interfaces' defaults, the shared seek arithmetic and the storage that refuses every name.
 #include "StreamClasses.h"
 
 #include <dravel/Error.h>

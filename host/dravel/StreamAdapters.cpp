@@ -1,3 +1,4 @@
+// Stream adapters: a stream over random access, random access over a stream, a streambuf over a stream.
 #include "StreamClasses.h"
 
 #include <dravel/Error.h>

@@ -1,3 +1,4 @@
+// StreamAccessFactory and RandomAccessFactory: streams over files, memory and random access, and std::istream.
 #include "StreamClasses.h"
 
 #include <dravel/Error.h>

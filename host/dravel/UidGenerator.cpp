@@ -1,3 +1,4 @@
+// UidGenerator: process-wide unique view identifiers from one atomic counter.
 #include <dravel/Indexer.h>
 
 #include <atomic>

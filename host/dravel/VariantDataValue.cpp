@@ -1,3 +1,4 @@
+// VariantDataValue: storage of texts and number arrays, and the factory's typed constructors.
 #include <dravel/VariantDataValue.h>
 
 #include <dravel/Error.h>

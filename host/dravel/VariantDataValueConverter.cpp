@@ -1,3 +1,4 @@
+// VariantDataValueConverter: a value read as text, integers, a double or an integer array.
 #include <dravel/VariantDataValue.h>
 
 #include <dravel/Error.h>

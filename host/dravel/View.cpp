@@ -1,3 +1,4 @@
+// The view interfaces' defaults: single-element reads, refused writes, no frames, extension lookups.
 #include <dravel/View.h>
 
 #include <dravel/Error.h>

@@ -1,3 +1,4 @@
+// OptionMap: typed option storage, conversions between kinds and parsing of option text.
 #include <sorvex/OptionMap.h>
 
 #include "Trimmed.h"

@@ -1,3 +1,4 @@
+// PluginLibrary: dlopen of a plug-in library and lookup of its exported entry objects.
 #include <sorvex/PluginLibrary.h>
 
 #include <dravel/Error.h>

@@ -1,3 +1,4 @@
+// PluginVersion: parsing of "major.minor.patch", text form and comparisons.
 #include <sorvex/PluginVersion.h>
 
 #include <charconv>

@@ -1,3 +1,4 @@
+// ZelvarMetadataHelper: Zelvar XML parsed with Boost.PropertyTree into a metadata tree.
 #include <sorvex/ZelvarMetadataHelper.h>
 
 #include <sorvex/XmlParser.h>

@@ -1,3 +1,4 @@
+// Tests of DataType: byte and bit counts, identifiers as packed fields, names and value ranges.
 #include <dravel/DataType.h>
 
 #include <gtest/gtest.h>

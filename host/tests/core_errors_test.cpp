@@ -1,3 +1,4 @@
+// Tests of the error classes (caught by type and as std::exception) and of FlagSet::has.
 #include <dravel/Error.h>
 #include <dravel/FlagSet.h>
 #include <sorvex/Errors.h>

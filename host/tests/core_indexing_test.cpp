@@ -1,3 +1,4 @@
+// Tests of Indexer layouts, RegionCopier boxes and their refusals, and unique view identifiers.
 #include <dravel/Error.h>
 #include <dravel/Indexer.h>
 

@@ -1,3 +1,4 @@
+// Tests of OptionMap, PluginVersion parsing, PluginLibrary load failures and Zelvar XML parsing.
 #include <dravel/Error.h>
 #include <sorvex/OptionMap.h>
 #include <sorvex/PluginLibrary.h>

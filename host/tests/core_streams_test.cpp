@@ -1,3 +1,4 @@
+// Tests of the host streams: capabilities, seeks, writes past the end, file and folder access, adapters.
 #include <dravel/Error.h>
 #include <dravel/Factories.h>
 

@@ -1,3 +1,4 @@
+// Tests of VariantDataValue and its converters, metadata trees and image property defaults.
 #include <dravel/Error.h>
 #include <dravel/MetadataNode.h>
 #include <dravel/Properties.h>

@@ -1,3 +1,4 @@
+// Tests of the view interfaces' defaults: downcasts, extension lookups, refusals, look-up tables.
 #include <dravel/Error.h>
 #include <dravel/Extensions.h>
 #include <dravel/View.h>

@@ -1,3 +1,4 @@
+// Tests of the sorvex command: failure messages and exit status, usage, info and convert on a sample.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// Tests of HTTP URIs on a loopback server: ranged reads, uploads, errors without credentials, timeouts.
 #include <dravel/Error.h>
 #include <dravel/Factories.h>
 #include <dravel/Uri.h>

@@ -1,3 +1,4 @@
+// Tests of Uri parsing and redaction, and of "file" URIs read and written through the factories.
 #include <dravel/Error.h>
 #include <dravel/Factories.h>
 #include <dravel/Uri.h>

@@ -1,3 +1,4 @@
+// Tests of the image view factories: memory, buffer, uniform, channel, subsampled and assembled views.
 #include "views_test_helpers.h"
 
 #include <dravel/Error.h>

@@ -1,3 +1,4 @@
+// Tests of stacking and unstacking views, relabelled views and in-memory frame collections.
 #include "views_test_helpers.h"
 
 #include <dravel/Error.h>

@@ -1,3 +1,4 @@
+// Helpers of the view tests: UINT16 pattern images and reads of all or one element.
 #pragma once
 
 #include <dravel/Factories.h>

@@ -1,3 +1,4 @@
+// Parsing of the sorvex command's options, command and arguments, and its usage text.
 #include "CommandLine.h"
 
 #include <fmt/format.h>

@@ -1,3 +1,4 @@
+// CommandLine: the sorvex command's options, command and arguments, and UsageError.
 #pragma once
 
 #include <optional>

@@ -1,3 +1,4 @@
+// The sorvex commands (info, convert) and the input opening they share.
 #pragma once
 
 #include "CommandLine.h"

@@ -1,3 +1,4 @@
+// The info command: the input's reader and format, then the view's description.
 #include "Commands.h"
 #include "ViewPrinter.h"
 

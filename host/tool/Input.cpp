@@ -1,3 +1,4 @@
+// Opening of a command's input, by file path or by URI through a protocol plug-in.
 #include "Commands.h"
 
 #include <dravel/Error.h>

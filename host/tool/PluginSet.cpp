@@ -1,3 +1,4 @@
+// PluginSet: loading of a folder's plug-in libraries and the choice of reader, writer or protocol.
 #include "PluginSet.h"
 
 #include <dravel/Error.h>

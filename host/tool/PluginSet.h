@@ -1,3 +1,4 @@
+// PluginSet: the plug-in libraries of one folder, chosen by format, file extension or URI scheme.
 #pragma once
 
 #include <sorvex/Plugin.h>

@@ -1,3 +1,4 @@
+// printView: a view's frames, shape, type, calibration, origin and metadata printed as text.
 #include "ViewPrinter.h"
 
 #include <dravel/Error.h>

@@ -1,3 +1,4 @@
+// printView: the description of a view printed by the info command.
 #pragma once
 
 #include <dravel/View.h>

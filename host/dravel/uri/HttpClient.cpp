@@ -1,3 +1,4 @@
+// HttpClient: HEAD, ranged GET and PUT requests through libcurl, with timeouts and redirect limits.
 #include "HttpClient.h"
 
 #include <dravel/Error.h>

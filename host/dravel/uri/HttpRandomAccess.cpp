@@ -1,3 +1,4 @@
+// HttpRandomAccess: HTTP reads by cached blocks of byte ranges, or the whole resource at open.
 #include "HttpRandomAccess.h"
 
 #include "../StreamClasses.h"

@@ -1,3 +1,4 @@
+// HttpRandomAccess: random access over an HTTP resource, by cached blocks of byte ranges.
 #pragma once
 
 #include "HttpClient.h"

@@ -1,3 +1,4 @@
+// HttpUploadStream: a memory stream whose content is sent with PUT on flush and close.
 #include "HttpUploadStream.h"
 
 #include <dravel/Error.h>

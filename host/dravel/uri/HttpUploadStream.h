@@ -1,3 +1,4 @@
+// HttpUploadStream: a memory stream uploaded with PUT on flush, close or destruction.
 #pragma once
 
 #include "HttpClient.h"

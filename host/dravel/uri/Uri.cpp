@@ -1,3 +1,4 @@
+// Uri: parsing of URI text into its parts and the form with user-info removed.
 #include <dravel/Error.h>
 #include <dravel/Uri.h>
 

@@ -1,3 +1,4 @@
+// The URI factories: "file", "http" and "https" resources opened for reading or writing.
 #include "HttpRandomAccess.h"
 #include "HttpUploadStream.h"
 

@@ -1,3 +1,4 @@
+// AssembledChannelsView: the CHANNEL axis folded into each element's components.
 #include "HostViews.h"
 
 #include <dravel/Error.h>

@@ -1,3 +1,4 @@
+// ChannelImageView: one component of every element of a source view.
 #include "HostViews.h"
 
 #include <dravel/Error.h>

@@ -1,3 +1,4 @@
+// HostImageView: the state and checks the host views share, and their buffer helpers.
 #include "HostViews.h"
 
 #include <dravel/Error.h>

@@ -1,3 +1,4 @@
+// HostViewOrigin: a host view's origin record, given or derived from its parents'.
 #include "HostViews.h"
 
 #include <dravel/Error.h>

@@ -1,3 +1,4 @@
+// ImageViewFactory: relabelled, stacked, uniform, in-memory, channel, subsampled and assembled views.
 #include "HostViews.h"
 
 #include <dravel/Error.h>

@@ -1,3 +1,4 @@
+// MemoryImageView: dense pixels in memory, owned or the caller's, read and written by region.
 #include "HostViews.h"
 
 #include <dravel/Error.h>

@@ -1,3 +1,4 @@
+// MemoryMultiImageView: an in-memory collection of frames.
 #include "HostViews.h"
 
 #include <dravel/Error.h>

@@ -1,3 +1,4 @@
+// MultiImageViewFactory: empty collections and the slices of an image along one axis.
 #include "HostViews.h"
 
 #include <dravel/Error.h>

@@ -1,3 +1,4 @@
+// RelabelledImageView: a source view's data with other properties and metadata.
 #include "HostViews.h"
 
 #include <dravel/Error.h>

@@ -1,3 +1,4 @@
+// SliceImageView: one slice of a source view along one axis.
 #include "HostViews.h"
 
 #include <dravel/Error.h>

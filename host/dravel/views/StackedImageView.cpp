@@ -1,3 +1,4 @@
+// StackedImageView: views of one shape and type stacked along one more axis.
 #include "HostViews.h"
 
 #include <dravel/Error.h>

@@ -1,3 +1,4 @@
+// SubSampledImageView: every factor-th element of a source view on every axis.
 #include "HostViews.h"
 
 #include <dravel/Error.h>

@@ -1,3 +1,4 @@
+// UniformImageView: a view whose every element is one value.
 #include "HostViews.h"
 
 #include <dravel/Error.h>

@@ -1,3 +1,4 @@
+// ArrayX: a dense N-dimensional array (first axis fastest), such as a tiling grid.
 #pragma once
 
 #include <dravel/Vector.h>

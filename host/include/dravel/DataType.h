@@ -1,3 +1,4 @@
+// DataType and DataTypeId: the element types of views, packed into one 64-bit identifier.
 #pragma once
 
 #include <dravel/Enums.h>

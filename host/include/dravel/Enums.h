@@ -1,3 +1,4 @@
+// The host's enumerations: log levels, data origins, axis kinds, interpretations, capabilities, seek origins.
 #pragma once
 
 #include <cstdint>

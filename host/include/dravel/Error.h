@@ -1,3 +1,4 @@
+// dravel::Error and InvalidArgument: the base errors the host and the plug-ins throw.
 #pragma once
 
 #include <dravel/Export.h>

@@ -1,3 +1,4 @@
+// Extension: the base of the optional interfaces a view answers through extension(id).
 #pragma once
 
 #include <dravel/Export.h>

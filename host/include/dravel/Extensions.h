@@ -1,3 +1,4 @@
+// The view extensions: TilingInfoExtension, ViewOriginExtension, LookUpTable and LutExtension.
 #pragma once
 
 #include <dravel/ArrayX.h>

@@ -1,3 +1,4 @@
+// Factories of streams, random access, image views and multi-image views (files, memory, stacks, URIs).
 #pragma once
 
 #include <dravel/DataType.h>

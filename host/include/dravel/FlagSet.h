@@ -1,3 +1,4 @@
+// FlagSet: sets of capability flags for images, multi-images and streams.
 #pragma once
 
 #include <dravel/Enums.h>

@@ -1,3 +1,4 @@
+// Indexer (index to buffer offset), RegionCopier (box copies between dense buffers) and UidGenerator.
 #pragma once
 
 #include <dravel/DataType.h>

@@ -1,3 +1,4 @@
+// MetadataNode: a tree of keyed values, with its factory and path lookup.
 #pragma once
 
 #include <dravel/Export.h>

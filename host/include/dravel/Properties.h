@@ -1,3 +1,4 @@
+// Image properties: axis kinds (ImageType), data info, spatial calibration and their ImageProperties bundle.
 #pragma once
 
 #include <dravel/DataType.h>

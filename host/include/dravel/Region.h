@@ -1,3 +1,4 @@
+// RegionX and Region: boxes of an N-dimensional grid, by origin and size.
 #pragma once
 
 #include <dravel/Vector.h>

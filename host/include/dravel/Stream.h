@@ -1,3 +1,4 @@
+// The host's byte access: DataStorage, the positioned StreamAccess and RandomAccess.
 #pragma once
 
 #include <dravel/Enums.h>

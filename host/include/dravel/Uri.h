@@ -1,3 +1,4 @@
+// Uri: a parsed URI, with a redacted form safe for messages.
 #pragma once
 
 #include <dravel/Export.h>

@@ -1,3 +1,4 @@
+// VariantDataValue: a text or an array of numbers of one type, with its factory and converter.
 #pragma once
 
 #include <dravel/DataType.h>

@@ -1,3 +1,4 @@
+// Vector (fixed size, packed) and VectorX (dynamic size): the host's shapes, indices and coordinates.
 #pragma once
 
 #include <dravel/Error.h>

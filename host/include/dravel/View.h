@@ -1,3 +1,4 @@
+// The view interfaces: View, ImageView and MultiImageView, with their downcast helpers.
 #pragma once
 
 #include <dravel/DataType.h>

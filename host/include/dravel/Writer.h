@@ -1,3 +1,4 @@
+// Writer: the interface of a format writer opened on a view.
 #pragma once
 
 #include <dravel/Export.h>

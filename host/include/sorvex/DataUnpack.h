@@ -1,3 +1,4 @@
+// DataUnpack: expansion of packed 1-, 2-, 4- and 12-bit samples to one element each.
 #pragma once
 
 #include <cstdint>

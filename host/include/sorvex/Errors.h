@@ -1,3 +1,4 @@
+// The plug-in errors: UnsupportedFormat, UnsupportedOperation and EncodingError.
 #pragma once
 
 #include <dravel/Error.h>

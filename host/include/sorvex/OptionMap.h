@@ -1,3 +1,4 @@
+// OptionMap: the options passed to plug-ins, by key, with typed reads and text parsing.
 #pragma once
 
 #include <dravel/Export.h>

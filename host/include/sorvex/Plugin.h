@@ -1,3 +1,4 @@
+// The plug-in interfaces: Plugin, FormatPlugin, ExtractorPlugin, WriterPlugin and ProtocolPlugin.
 #pragma once
 
 #include <dravel/Enums.h>

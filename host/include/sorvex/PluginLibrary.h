@@ -1,3 +1,4 @@
+// PluginLibrary: a loaded plug-in library and the entry objects it exports.
 #pragma once
 
 #include <dravel/Export.h>

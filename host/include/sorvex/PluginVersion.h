@@ -1,3 +1,4 @@
+// PluginVersion: a plug-in's major.minor.patch version, parsed without throwing, and compared.
 #pragma once
 
 #include <dravel/Export.h>

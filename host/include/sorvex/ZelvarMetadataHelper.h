@@ -1,3 +1,4 @@
+// ZelvarMetadataHelper: Zelvar XML text parsed into one metadata tree.
 #pragma once
 
 #include <dravel/Export.h>

@@ -1,3 +1,4 @@
+// AbstractExtractor: base of the read-only image views an extractor returns, answering from set state.
 #pragma once
 
 #include "ExtensionRegister.h"

@@ -1,3 +1,4 @@
+// AbstractExtractorMulti: base of the read-only multi-image views an extractor returns.
 #pragma once
 
 #include "ExtensionRegister.h"

@@ -1,3 +1,4 @@
+// AbstractWriterPlugin: the writer plug-in object over a writer type, with identity, logging and format check.
 #pragma once
 
 #include "PluginLogger.h"

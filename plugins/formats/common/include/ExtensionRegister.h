@@ -1,3 +1,4 @@
+// ExtensionRegister: the extensions of one view, by id.
 #pragma once
 
 #include <dravel/Extension.h>

@@ -1,3 +1,4 @@
+// InternalPluginLogger: the singleton spdlog logger of a plug-in library and its level mapping.
 #pragma once
 
 #include <dravel/Enums.h>

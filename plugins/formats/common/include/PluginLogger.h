@@ -1,3 +1,4 @@
+// PluginLogger and the PLUGIN_LOG macros: logging through the plug-in library's one logger.
 #pragma once
 
 #include <dravel/Enums.h>

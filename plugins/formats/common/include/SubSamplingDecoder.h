@@ -1,3 +1,4 @@
+// SubSamplingDecoder: chroma-subsampled YCbCr data units rearranged into full-resolution triples.
 #pragma once
 
 #include <dravel/DataType.h>

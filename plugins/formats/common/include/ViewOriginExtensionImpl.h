@@ -1,3 +1,4 @@
+// ViewOriginExtensionImpl: the origin record of an extractor's view, read from a source or derived.
 #pragma once
 
 #include <dravel/Enums.h>

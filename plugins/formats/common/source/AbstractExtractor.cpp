@@ -1,3 +1,4 @@
+// AbstractExtractor: extensions, capabilities, shape, type, properties and metadata from its state.
 #include "AbstractExtractor.h"
 
 AbstractExtractor::~AbstractExtractor() = default;

@@ -1,3 +1,4 @@
+// AbstractExtractorMulti: extensions, capabilities and metadata from its state.
 #include "AbstractExtractorMulti.h"
 
 AbstractExtractorMulti::~AbstractExtractorMulti() = default;

@@ -1,3 +1,4 @@
+// DataUnpack: 1-, 2- and 4-bit samples expanded to bytes, 12-bit samples to uint16_t.
 #include <sorvex/DataUnpack.h>
 
 #include <cstring>

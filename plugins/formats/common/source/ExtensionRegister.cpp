@@ -1,3 +1,4 @@
+// ExtensionRegister: registration (first one wins) and lookup of extensions by id.
 #include "ExtensionRegister.h"
 
 #include <dravel/Error.h>

@@ -1,3 +1,4 @@
+// InternalPluginLogger: one-time creation of the logger, retried after a failure, and level mapping.
 #include "InternalPluginLogger.h"
 
 #include <dravel/Error.h>

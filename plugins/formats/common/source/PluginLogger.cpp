@@ -1,3 +1,4 @@
+// PluginLogger: the plug-in's logger created under its name, or null before init.
 #include "PluginLogger.h"
 
 #include "InternalPluginLogger.h"

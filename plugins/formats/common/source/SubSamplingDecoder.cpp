@@ -1,3 +1,4 @@
+// SubSamplingDecoder: bounds-checked rearrangement of YCbCr data units, padded partial units included.
 #include "SubSamplingDecoder.h"
 
 #include <dravel/Error.h>

@@ -1,3 +1,4 @@
+// ViewOriginExtensionImpl: identifiers, parent records and the origin derived from the parents' kinds.
 #include "ViewOriginExtensionImpl.h"
 
 #include <dravel/Error.h>

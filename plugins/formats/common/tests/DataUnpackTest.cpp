@@ -1,3 +1,4 @@
+// Tests of DataUnpack: sub-byte and 12-bit samples, reading only the bytes that hold them.
 #include <sorvex/DataUnpack.h>
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// Tests of ExtensionRegister, ViewOriginExtensionImpl and the state answers of the abstract extractors.
 #include "AbstractExtractor.h"
 #include "AbstractExtractorMulti.h"
 #include "ExtensionRegister.h"

@@ -1,3 +1,4 @@
+// Tests of the plug-in logger: refused levels leave nothing, the first good level holds, level mapping.
 #include "InternalPluginLogger.h"
 #include "PluginLogger.h"
 

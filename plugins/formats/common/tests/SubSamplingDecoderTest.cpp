@@ -1,3 +1,4 @@
+// Tests of SubSamplingDecoder: every pixel from its own unit per layout and type, and its refusals.
 #include "SubSamplingDecoder.h"
 
 #include <dravel/Error.h>

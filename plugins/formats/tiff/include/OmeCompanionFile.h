@@ -1,3 +1,4 @@
+// OmeCompanionFile: the OME-XML that a BinaryOnly element points to, read into memory within a size limit.
 #pragma once
 
 #include <dravel/Stream.h>

@@ -1,3 +1,4 @@
+// OmeDataFiles: the TIFF files of one OME-TIFF data set, found by UUID and opened once each.
 #pragma once
 
 #include "TiffExtractor.h"

@@ -1,3 +1,4 @@
+// OmePlaneTable, OmePlaneSource, OmePlaneBudget: the file and directory of each plane of an OME image.
 #pragma once
 
 #include <dravel/Enums.h>

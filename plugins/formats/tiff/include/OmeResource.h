@@ -1,3 +1,4 @@
+// OmeResource: the files an OME-XML names, checked and opened through the main file's storage.
 #pragma once
 
 #include <dravel/Stream.h>

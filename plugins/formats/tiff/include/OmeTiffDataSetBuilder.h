@@ -1,3 +1,4 @@
+// OmeTiffDataSetBuilder: one OME Image element made into one image view.
 #pragma once
 
 #include "OmePlaneTable.h"

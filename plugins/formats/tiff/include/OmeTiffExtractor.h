@@ -1,3 +1,4 @@
+// OmeTiffExtractor: the multi-image view of an OME-TIFF data set, one frame per Image element.
 #pragma once
 
 #include "AbstractExtractorMulti.h"

@@ -1,3 +1,4 @@
+// OstrikTiffFrameExtractor: a frame of an Ostrik file, calibrated from the ZelvarImage XML of tag 34683.
 #pragma once
 
 #include "TiffFrameExtractor.h"

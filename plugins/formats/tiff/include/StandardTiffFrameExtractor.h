@@ -1,3 +1,4 @@
+// StandardTiffFrameExtractor: a frame of an ordinary TIFF file, calibrated from its resolution tags.
 #pragma once
 
 #include "TiffFrameExtractor.h"

@@ -1,3 +1,4 @@
+// TiffBlockBuffer: the zeroed, size-capped buffer of one decoded strip or tile, and checkedMultiply.
 #pragma once
 
 #include <cstddef>

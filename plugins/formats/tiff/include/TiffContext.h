@@ -1,3 +1,4 @@
+// TiffContext and TiffDiagnostics: libtiff's errors and warnings routed to their handle or the plug-in log.
 #pragma once
 
 #include <tiffio.h>

@@ -1,3 +1,4 @@
+// TiffExtactorPlugin: the TIFF reader's entry object, exported as sorvex_extractor_plugin.
 #pragma once
 
 #include <dravel/Enums.h>

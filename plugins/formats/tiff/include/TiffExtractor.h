@@ -1,3 +1,4 @@
+// TiffExtractor: the multi-image view of a TIFF file, one frame per directory, built on demand.
 #pragma once
 
 #include "AbstractExtractorMulti.h"

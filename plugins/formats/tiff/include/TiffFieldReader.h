@@ -1,3 +1,4 @@
+// TiffFieldReader: any field of the current TIFF directory read as a typed value.
 #pragma once
 
 #include <dravel/VariantDataValue.h>

@@ -1,3 +1,4 @@
+// TiffFrameExtractor: one TIFF directory as a read-only 2-D image view.
 #pragma once
 
 #include "AbstractExtractor.h"

@@ -1,3 +1,4 @@
+// TiffHandle: one libtiff handle on a file or host stream, shared by readers or one writer.
 #pragma once
 
 #include "TiffContext.h"

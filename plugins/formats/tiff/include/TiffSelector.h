@@ -1,3 +1,4 @@
+// TiffSelector: the flavour of a TIFF source (Zelvar, Ostrik, OME-TIFF, plain) chosen at open, and its view.
 #pragma once
 
 #include <dravel/Stream.h>

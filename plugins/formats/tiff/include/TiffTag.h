@@ -1,3 +1,4 @@
+// TiffTag: one named tag with its typed read and write functions.
 #pragma once
 
 #include <dravel/VariantDataValue.h>

@@ -1,3 +1,4 @@
+// TiffTagRegistry: the table of named TIFF, EXIF and private tags, and the tag extender.
 #pragma once
 
 #include "TiffTag.h"

@@ -1,3 +1,4 @@
+// TiffTilingInfo: the tiling extension of a tiled TIFF frame (tile grid, tile regions, whole-tile reads).
 #pragma once
 
 #include <dravel/ArrayX.h>

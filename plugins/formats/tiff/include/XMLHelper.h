@@ -1,3 +1,4 @@
+// XMLHelper: XML parsing within limits and attribute reading over a Property Tree.
 #pragma once
 
 #include <boost/property_tree/ptree.hpp>

@@ -1,3 +1,4 @@
+// ZelvarTiffFrameExtractor: a frame of a Zelvar file, calibrated from the Metadata XML of tag 34683.
 #pragma once
 
 #include "TiffFrameExtractor.h"

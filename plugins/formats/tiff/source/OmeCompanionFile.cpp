@@ -1,3 +1,4 @@
+// OmeCompanionFile: the XML of a companion file or a master OME-TIFF file, checked and read into memory.
 #include "OmeCompanionFile.h"
 
 #include "TiffHandle.h"

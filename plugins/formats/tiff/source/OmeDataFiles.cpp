@@ -1,3 +1,4 @@
+// OmeDataFiles: the main file and the further data files it names, found by UUID and opened once.
 #include "OmeDataFiles.h"
 
 #include "OmeResource.h"

@@ -1,3 +1,4 @@
+// OmePlaneTable and OmePlaneBudget: dimension orders, checked sizes, plane numbers and assigned runs.
 #include "OmePlaneTable.h"
 
 #include <dravel/Error.h>

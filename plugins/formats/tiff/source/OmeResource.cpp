@@ -1,3 +1,4 @@
+// OmeResource: name checks and opening of the files an OME-XML names through the main file's storage.
 #include "OmeResource.h"
 
 #include <dravel/Error.h>

@@ -1,3 +1,4 @@
+// OmeTiffDataSetBuilder: assembly of an OME image from the TIFF frames of its planes.
 #include "OmeTiffDataSetBuilder.h"
 
 #include "OmeDataFiles.h"

@@ -1,3 +1,4 @@
+// OmeTiffExtractor: the OME-XML read (inline or from a companion file) and every Image built at open.
 #include "OmeTiffExtractor.h"
 
 #include "OmeCompanionFile.h"

@@ -1,3 +1,4 @@
+// OstrikTiffFrameExtractor: calibration from the ZelvarImage XML of tag 34683.
 #include "OstrikTiffFrameExtractor.h"
 
 #include "PluginLogger.h"

@@ -1,3 +1,4 @@
+// StandardTiffFrameExtractor: image info and calibration from the resolution tags.
 #include "StandardTiffFrameExtractor.h"
 
 #include "TiffHandle.h"

@@ -1,3 +1,4 @@
+// TiffBlockBuffer: capped, zeroed block buffers from libtiff's allocator, and checkedMultiply.
 #include "TiffBlockBuffer.h"
 
 #include <dravel/Error.h>

@@ -1,3 +1,4 @@
+// TiffExtractor: frames built on demand and kept, the directory count, one instantiation per frame kind.
 #include "TiffExtractor.h"
 
 #include "OstrikTiffFrameExtractor.h"

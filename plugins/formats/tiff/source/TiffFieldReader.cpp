@@ -1,3 +1,4 @@
+// TiffFieldReader: field values read by libtiff's field definitions and the storage behind them.
 #include "TiffFieldReader.h"
 
 #include <dravel/Error.h>

@@ -1,3 +1,4 @@
+// TiffFrameExtractor: conversion of decoded samples (unpacking, palettes, subsampled YCbCr).
 #include "TiffFrameExtractor.h"
 
 #include "SubSamplingDecoder.h"

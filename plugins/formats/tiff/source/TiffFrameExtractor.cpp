@@ -1,3 +1,4 @@
+// TiffFrameExtractor: the directory's layout (type, strips or tiles, planes, palette) checked at construction.
 #include "TiffFrameExtractor.h"
 
 #include "PluginLogger.h"

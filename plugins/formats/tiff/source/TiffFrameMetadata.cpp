@@ -1,3 +1,4 @@
+// TiffFrameExtractor: the metadata tree and the image properties of a frame.
 #include "TiffFrameExtractor.h"
 
 #include "PluginLogger.h"

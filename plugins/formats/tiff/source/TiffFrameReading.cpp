@@ -1,3 +1,4 @@
+// TiffFrameExtractor: element, region and tile reads from strips, tiles and scanlines.
 #include "TiffFrameExtractor.h"
 
 #include "TiffHandle.h"

@@ -1,3 +1,4 @@
+// TiffHandle: opening, closing, directory selection and the client procedures over a host stream.
 #include "TiffHandle.h"
 
 #include "PluginLogger.h"

@@ -1,3 +1,4 @@
+// TiffHandle: isOme and isZelvar, the flavour tests on directory 0.
 #include "TiffHandle.h"
 
 #include "PluginLogger.h"

@@ -1,3 +1,4 @@
+// TiffSelector: the flavour of a TIFF source chosen at open, and the image or multi-image view built for it.
 #include "TiffSelector.h"
 
 #include "OmeTiffExtractor.h"

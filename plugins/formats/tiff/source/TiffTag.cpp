@@ -1,3 +1,4 @@
+// TiffTag: one named tag with its read and write functions.
 #include "TiffTag.h"
 
 TiffTag::TiffTag(uint32_t code, const std::string& name, const TagReadFunction& read, const TagWriteFunction& write,

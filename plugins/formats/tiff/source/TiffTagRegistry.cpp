@@ -1,3 +1,4 @@
+// TiffTagRegistry: the tag table, its checked read and write functions and the tag extender.
 #include "TiffTagRegistry.h"
 
 #include "TiffHandle.h"

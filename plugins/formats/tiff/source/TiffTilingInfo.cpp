@@ -1,3 +1,4 @@
+// TiffTilingInfo: tile regions from the grid position, and whole-tile reads while the frame lives.
 #include "TiffTilingInfo.h"
 
 #include "TiffFrameExtractor.h"

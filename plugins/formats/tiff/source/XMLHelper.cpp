@@ -1,3 +1,4 @@
+// XMLHelper: XML parsing within limits and attribute reading.
 #include "XMLHelper.h"
 
 #include "PluginLogger.h"

@@ -1,3 +1,4 @@
+// ZelvarTiffFrameExtractor: calibration from the Metadata XML of tag 34683, and its expansion under ZELVAR.
 #include "ZelvarTiffFrameExtractor.h"
 
 #include "PluginLogger.h"

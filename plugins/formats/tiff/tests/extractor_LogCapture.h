@@ -1,3 +1,4 @@
+// LogCapture: what a plug-in logger writes, collected as lines in tests, and the linked plug-in's logger.
 #pragma once
 
 #include "PluginLogger.h"

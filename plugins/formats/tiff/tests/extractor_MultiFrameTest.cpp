@@ -1,3 +1,4 @@
+// Tests of TiffExtractor: frames built on demand and kept, missing or refused directories, origins.
 #include "StandardTiffFrameExtractor.h"
 #include "TiffExtractor.h"
 #include "TiffHandle.h"

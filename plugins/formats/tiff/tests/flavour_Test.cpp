@@ -1,3 +1,4 @@
+// Tests of TiffHandle::isOme and isZelvar: XML declaration, root element, XML limits, Zelvar over OME.
 #include "TiffTestFiles.h"
 #include "extractor_LogCapture.h"
 

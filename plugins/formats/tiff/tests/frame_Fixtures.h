@@ -1,3 +1,4 @@
+// Fixtures of the frame tests: pattern images in any layout, expected bytes, frames on a TiffHandle.
 #pragma once
 
 #include "TiffTestFiles.h"

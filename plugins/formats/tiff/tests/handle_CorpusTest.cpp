@@ -1,3 +1,4 @@
+// Tests of TiffHandle over the corpus: every file opens or fails cleanly; flavours and EXIF of known files.
 #include "TiffFieldReader.h"
 #include "TiffHandle.h"
 #include "TiffTagRegistry.h"

@@ -1,3 +1,4 @@
+// Tests of TiffHandle over host streams (seeks, writes, a failing close) and of directory selection.
 #include "TiffTestFiles.h"
 #include "extractor_LogCapture.h"
 #include "handle_TestStreams.h"

@@ -1,3 +1,4 @@
+// Fixtures of the OME-TIFF tests: small data sets in a temporary folder, streams counting their opens.
 #pragma once
 
 #include "TiffTestFiles.h"

@@ -1,3 +1,4 @@
+// Tests of the loaded TIFF reader's entry object: identity, refusals, images, multi-images, Zelvar, Ostrik.
 #include "extractor_LogCapture.h"
 #include "plugin_TestSupport.h"
 #include "zelvar_Fixtures.h"

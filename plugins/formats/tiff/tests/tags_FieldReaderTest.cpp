@@ -1,3 +1,4 @@
+// Tests of TiffFieldReader: unknown fields by stored type, known ones by definition, absent fields, bad types.
 #include "TiffTestFiles.h"
 
 #include "TiffFieldReader.h"

@@ -1,3 +1,4 @@
+// Tests of TiffTagRegistry: lookups, private and EXIF tag reads and writes, refused values.
 #include "TiffTestFiles.h"
 
 #include "TiffHandle.h"

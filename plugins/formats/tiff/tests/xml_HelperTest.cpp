@@ -1,3 +1,4 @@
+// Tests of XMLHelper: required and optional attribute readers, and refused documents.
 #include "XMLHelper.h"
 
 #include "extractor_LogCapture.h"

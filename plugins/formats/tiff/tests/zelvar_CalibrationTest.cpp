@@ -1,3 +1,4 @@
+// Tests of Zelvar and Ostrik calibrations from their XML, the tag calibration kept on errors.
 #include "OstrikTiffFrameExtractor.h"
 #include "StandardTiffFrameExtractor.h"
 #include "TiffExtractor.h"

@@ -1,3 +1,4 @@
+// Tests of the expand_zelvar option: the ZELVAR metadata node of each frame with the XML.
 #include "OstrikTiffFrameExtractor.h"
 #include "StandardTiffFrameExtractor.h"
 #include "TiffExtractor.h"

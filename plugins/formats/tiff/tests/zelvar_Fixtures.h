@@ -1,3 +1,4 @@
+// Fixtures of the Zelvar, Ostrik, multi-frame and plug-in tests: small grey TIFF files with Zelvar XML.
 #pragma once
 
 #include "TiffTestFiles.h"

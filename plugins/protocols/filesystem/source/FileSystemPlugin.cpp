@@ -1,3 +1,4 @@
+// FileSystemPlugin: "file" URIs opened, tested for existence and listed by prefix on local disk.
 #include "FileSystemPlugin.h"
 
 #include "FileUri.h"

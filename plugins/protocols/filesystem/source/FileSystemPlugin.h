@@ -1,3 +1,4 @@
+// FileSystemPlugin: the protocol plug-in object for "file" URIs.
 #pragma once
 
 #include <sorvex/Plugin.h>

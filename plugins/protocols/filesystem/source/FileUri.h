@@ -1,3 +1,4 @@
+// FileUri: conversions between "file" URIs and local paths.
 #pragma once
 
 #include <string>

@@ -1,3 +1,4 @@
+// FileSystemPluginTest: the loaded "file" plug-in and a fresh temporary folder per test.
 #pragma once
 
 #include <sorvex/PluginLibrary.h>

@@ -1,3 +1,4 @@
+// Tests of FileSystemPlugin::list: literal prefixes, the root, long and relative paths, other hosts.
 #include "FileSystemFixture.h"
 
 #include <dravel/Error.h>

@@ -1,3 +1,4 @@
+// Tests of FileSystemPlugin: identity, existence, URI path decoding, dot segments, reads, writes, refusals.
 #include "FileSystemFixture.h"
 
 #include <dravel/Error.h>

@@ -1,3 +1,4 @@
+// HttpPlugin: the protocol plug-in object for "http" and "https" URIs.
 #pragma once
 
 #include <sorvex/Plugin.h>

@@ -1,3 +1,4 @@
+// UserInfoScrubber: a URI's user-info removed from messages and rethrown errors.
 #pragma once
 
 #include <string>

@@ -1,3 +1,4 @@
+// HttpPluginTest: the loaded HTTP plug-in and a test server over a temporary folder per suite.
 #pragma once
 
 #include "TestHttpServer.h"

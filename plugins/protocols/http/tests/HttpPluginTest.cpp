@@ -1,3 +1,4 @@
+// Tests of HttpPlugin: identity, refusals, reads, uploads, host errors, credentials kept out of messages.
 #include "HttpFixture.h"
 
 #include <dravel/Error.h>

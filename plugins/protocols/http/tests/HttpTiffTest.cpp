@@ -1,3 +1,4 @@
+// Tests of a TIFF read over HTTP through the plug-in's reader, matched against the file read by path.
 #include "HttpFixture.h"
 
 #include <dravel/Region.h>

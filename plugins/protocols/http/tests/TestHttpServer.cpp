@@ -1,3 +1,4 @@
+// TestHttpServer and RefusingPort: the tests' loopback HTTP server process and a refusing port.
 #include "TestHttpServer.h"
 
 #include <arpa/inet.h>

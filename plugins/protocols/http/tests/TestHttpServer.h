@@ -1,3 +1,4 @@
+// TestHttpServer and RefusingPort: the tests' loopback HTTP server and a port that refuses connections.
 #pragma once
 
 #include <sys/types.h>
