@@ -161,15 +161,22 @@ bool TiffHandle::selectDirectory(uint64_t index)
 {
     if (m_selectedDirectory && *m_selectedDirectory == index)
         return true;
+    const std::optional<uint32_t> previous = m_selectedDirectory;
     m_selectedDirectory.reset();
     // libtiff's directory numbers are 32-bit: a larger index would silently wrap.
     if (index > std::numeric_limits<tdir_t>::max())
         return false;
     const auto directory = static_cast<tdir_t>(index);
+    // TIFFSetDirectory walks the chain from the header: going frame by frame through a file
+    // of many directories would be quadratic. The directory after the current one is read
+    // where the current one ends.
+    const bool next = previous && uint64_t(*previous) + 1 == index && !TIFFLastDirectory(m_tiff);
     int selected = 0;
     {
         TiffContext::CallScope scope(m_diagnostics);
-        selected = TIFFSetDirectory(m_tiff, directory);
+        selected = next ? TIFFReadDirectory(m_tiff) : TIFFSetDirectory(m_tiff, directory);
+        if (next && selected == 1 && TIFFCurrentDirectory(m_tiff) != directory)
+            selected = TIFFSetDirectory(m_tiff, directory);
     }
     if (selected == 1)
         warnRecoveredErrors();

@@ -89,6 +89,33 @@ TEST_F(MultiFrame, IndexWithoutDirectoryFailsAndIsNotKept)
     EXPECT_EQ(readAll(extractor.frame(1)), expectedPixels(5, 2, 1));
 }
 
+TEST(MultiFrameOrder, FramesReadInAnyOrderEachGetTheirOwnDirectory)
+{
+    linkedPluginLogger();
+    TempDir dir;
+    const std::string path = dir.file("six.tif");
+    std::vector<Directory> directories;
+    for (uint32_t d = 0; d < 6; ++d)
+        directories.push_back(sized(3 + d, 2 + d % 3));
+    writeTiff(path, directories);
+
+    // Forward steps read the next directory where the current one ends; every other move
+    // walks the chain: both must land on the asked directory, also after a missing one.
+    const std::vector<std::vector<uint64_t>> orders = {
+        {0, 1, 2, 3, 4, 5}, {5, 4, 3, 2, 1, 0}, {0, 2, 1, 2, 3, 5, 4, 5}, {3, 4, 5, 6, 0, 1, 6, 5}};
+    for (const auto& order : orders) {
+        StandardExtractor extractor(std::make_shared<TiffHandle>(path, "r"));
+        for (const uint64_t index : order) {
+            if (index >= directories.size()) {
+                EXPECT_EQ(errorOf([&] { extractor.frame(index); }), "Impossible to open frame");
+                continue;
+            }
+            const Directory& d = directories[index];
+            EXPECT_EQ(readAll(extractor.frame(index)), expectedPixels(d.width, d.length, index)) << index;
+        }
+    }
+}
+
 TEST_F(MultiFrame, OriginFollowsTheHandle)
 {
     const auto check = [](const std::shared_ptr<TiffHandle>& handle, dravel::ViewDataOrigin origin) {
