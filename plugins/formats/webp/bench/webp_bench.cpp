@@ -1,7 +1,6 @@
 // Benchmark of the WebP extractor and writer against one-shot libwebp calls (a program, not a test).
 // Usage: webp_bench [side [rounds]]   (default 4096: a side x side RGB image, lossless and
-// lossy; 7 rounds, half as many for the slow lossless encode). Prints the median time of
-// each way and the ratios to libwebp's own calls.
+// lossy; 7 rounds). Prints the median time of each way and the ratios to libwebp's own calls.
 
 #include "WebPExtractor.h"
 #include "WebPWriter.h"
@@ -201,7 +200,7 @@ int main(int argc, char** argv)
     std::printf("first touch of %d MiB of fresh memory: %.3f s\n", int((std::size_t(side) * side * 3) >> 20), touch);
     benchDecode("lossless", lossless, side, rounds);
     benchDecode("lossy", lossy, side, rounds);
-    benchEncode("lossless", rgb, side, true, 70, std::max(3, rounds / 2));
+    benchEncode("lossless", rgb, side, true, 70, rounds);
     benchEncode("lossy", rgb, side, false, 75, rounds);
     return 0;
 }
