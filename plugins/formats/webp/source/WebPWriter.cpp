@@ -1,6 +1,7 @@
 // WebPWriter: construction, options, the three writing steps and the encoder's output.
 #include "WebPWriter.h"
 
+#include "DescriptorStream.h"
 #include "PluginLogger.h"
 #include "ViewConverter.h"
 #include "WebPPluginIdentity.h"
@@ -65,8 +66,6 @@ WebPWriter::WebPWriter(std::shared_ptr<dravel::View> view, const std::string& pa
 {
     adoptView(view);
     configure(options);
-    m_fileTarget = std::make_unique<ReplacingFileTarget>(m_path);
-    m_output = m_fileTarget->stream();
 }
 
 WebPWriter::~WebPWriter()
@@ -187,6 +186,8 @@ void WebPWriter::writeAll()
 void WebPWriter::writeInit()
 {
     if (m_state != NOT_STARTED) throw sorvex::EncodingError("Calling writeInit() whereas header has already been written.");
+    if (!m_path.empty()) openDestination();
+    if (m_output->support(dravel::StreamAccessCapability::SEEK)) m_startPosition = m_output->tell();
     m_currentView = m_view;
     if (!WebPValidateConfig(&m_config)) throw dravel::Error("Webp Configuration not correctly initialized");
     if (!WebPPictureInit(&m_picture)) throw dravel::Error("Version Error - cannot initialize picture");
@@ -203,12 +204,8 @@ void WebPWriter::writeInit()
 void WebPWriter::writeData()
 {
     if (m_state != HEADER_WRITTEN) throw sorvex::EncodingError("Writing data whereas header has not been written yet.");
-    if (m_encodeFailed && m_fileTarget) {
-        // A new attempt starts a new file rather than following the failed one's bytes.
-        m_fileTarget = std::make_unique<ReplacingFileTarget>(m_path);
-        m_output = m_fileTarget->stream();
-    }
     if (!m_output) throw sorvex::EncodingError("Writing data whereas the output was released by writeFinish.");
+    if (m_encodeFailed) rewindOutput();
     // Refused before any sample is read or any buffer allocated.
     const auto& shape = m_currentView->shape();
     if (shape[0] == 0 || shape[1] == 0 || shape[0] > WEBP_MAX_DIMENSION || shape[1] > WEBP_MAX_DIMENSION)
@@ -232,28 +229,63 @@ void WebPWriter::writeData()
         if (m_writeFailure) std::rethrow_exception(std::exchange(m_writeFailure, nullptr));
         throw encodingError(code);
     }
+    m_encodeFailed = false;
     m_state = DATA_WRITTEN;
 }
 
 void WebPWriter::writeFinish()
 {
+    if (!m_finishFailure.empty())
+        throw sorvex::EncodingError(fmt::format("Cannot complete the file: the earlier writeFinish failed: {}", m_finishFailure).c_str());
     if (m_state != DATA_WRITTEN) {
         releaseOutput();
         throw sorvex::EncodingError("Finishing file whereas data have not been written yet.");
     }
     WebPPictureFree(&m_picture);
-    if (m_fileTarget) m_fileTarget->commit();
-    m_fileTarget.reset();
+    try {
+        if (m_destination) m_destination->commit();
+    } catch (const std::exception& error) {
+        m_finishFailure = error.what();
+        releaseOutput();
+        throw;
+    }
+    m_destination.reset();
     m_output.reset();
     m_currentView.reset();
     m_state = DONE;
+}
+
+void WebPWriter::openDestination()
+{
+    m_destination = std::make_unique<FileDestination>(m_path, FileDestination::Access::WRITE_ONLY);
+    m_output = std::make_shared<DescriptorStream>(m_destination->descriptor(), m_destination->target());
+}
+
+void WebPWriter::rewindOutput()
+{
+    // Nothing written, nothing to take back.
+    if (!m_outputTouched) return;
+    if (m_destination) {
+        if (!m_destination->canRestart())
+            throw sorvex::EncodingError(
+                fmt::format("Cannot encode again: the bytes of the failed encode cannot be taken back from '{}'", m_destination->target())
+                    .c_str());
+        m_destination->restart();
+        m_output = std::make_shared<DescriptorStream>(m_destination->descriptor(), m_destination->target());
+    } else {
+        if (!m_startPosition)
+            throw sorvex::EncodingError(
+                "Cannot encode again: the failed encode wrote into a stream that cannot seek back to where the writer started");
+        m_output->seek(static_cast<int64_t>(*m_startPosition), dravel::SeekOrigin::BEGIN);
+    }
+    m_outputTouched = false;
 }
 
 void WebPWriter::releaseOutput() noexcept
 {
     m_output.reset();
     // Nothing complete was written: an existing file keeps its content.
-    m_fileTarget.reset();
+    m_destination.reset();
 }
 
 dravel::Error WebPWriter::encodingError(WebPEncodingError code)
@@ -266,6 +298,7 @@ int WebPWriter::write_method(const uint8_t* data, size_t size, const WebPPicture
     auto* writer = static_cast<WebPWriter*>(picture->custom_ptr);
     const std::shared_ptr<dravel::StreamAccess> stream = writer->m_output;
     if (!stream) return 0;
+    writer->m_outputTouched = true;
     try {
         return stream->write(size, data) == size ? 1 : 0;
     } catch (...) {

@@ -1,7 +1,7 @@
 // The writer that encodes one image view into one WebP file or stream.
 #pragma once
 
-#include "ReplacingFileTarget.h"
+#include "FileDestination.h"
 
 #include <dravel/Error.h>
 #include <dravel/Stream.h>
@@ -15,13 +15,16 @@
 #include <cstdint>
 #include <exception>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 // Encodes an 8-bit unsigned view of RGB, SRGB or YCC colours (3 components, 4 with alpha) or
 // of grey levels (1 component, 2 with alpha), lossless by default. writeInit, writeData and
-// writeFinish must come in that order; writeData produces the whole file. A file target is
-// written beside itself and replaces the file only at writeFinish.
+// writeFinish must come in that order; writeData produces the whole file. A path is opened by
+// writeInit as a FileDestination: a file is written beside itself and replaced only at
+// writeFinish. After a failed encode, writeData starts again from where the writer started,
+// or refuses when what was written cannot be taken back.
 class WebPWriter : public dravel::Writer {
 public:
     enum State { NOT_STARTED = 0, HEADER_WRITTEN = 1, DATA_WRITTEN = 2, DONE = 3 };
@@ -31,7 +34,7 @@ public:
     // setters' errors.
     WebPWriter(std::shared_ptr<dravel::View> view, std::shared_ptr<dravel::StreamAccess> output, const std::string& format,
                const sorvex::OptionMap& options);
-    // Checks the view and the options before it touches the file.
+    // Checks the view and the options; the file is not touched before writeInit.
     WebPWriter(std::shared_ptr<dravel::View> view, const std::string& path, const std::string& format,
                const sorvex::OptionMap& options);
     ~WebPWriter() override;
@@ -61,6 +64,9 @@ private:
     // The checks and settings both constructors make before the output is opened.
     void adoptView(const std::shared_ptr<dravel::View>& view);
     void configure(const sorvex::OptionMap& options);
+    void openDestination();
+    // Before another encode after a failed one: the output back where the writer started.
+    void rewindOutput();
     void releaseOutput() noexcept;
     // dravel::Error "Error occured during encoding: '{}'" with the text for the code.
     static dravel::Error encodingError(WebPEncodingError code);
@@ -79,9 +85,16 @@ private:
     std::vector<uint8_t> m_samples;
     std::shared_ptr<dravel::StreamAccess> m_output;
     std::string m_path;
-    std::unique_ptr<ReplacingFileTarget> m_fileTarget;
+    std::unique_ptr<FileDestination> m_destination;
+    // Where a host stream stood at writeInit, when it can seek back there.
+    std::optional<uint64_t> m_startPosition;
+    // Whether the current encode has handed bytes to the output (some may have landed even
+    // when the write failed).
+    bool m_outputTouched = false;
     std::exception_ptr m_writeFailure;
     bool m_encodeFailed = false;
+    // Why writeFinish failed, once it has.
+    std::string m_finishFailure;
     WebPConfig m_config{};
     WebPPicture m_picture{};
     bool m_pictureInitialized = false;

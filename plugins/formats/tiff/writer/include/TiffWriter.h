@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
+class FileDestination;
 class TiffHandle;
-class TiffOutputFile;
 
 class TiffWriter : public dravel::Writer {
 public:
@@ -25,7 +25,8 @@ public:
     // view, for a stream that cannot be written, and for invalid options.
     TiffWriter(std::shared_ptr<dravel::View> view, std::shared_ptr<dravel::StreamAccess> stream,
                const std::string& format, const sorvex::OptionMap& options);
-    // The path is written at writeFinish: until then the frames go to a temporary file beside it.
+    // The path is written at writeFinish: until then the frames go to a temporary file beside it
+    // (see FileDestination for the paths written in place).
     TiffWriter(std::shared_ptr<dravel::View> view, const std::string& path, const std::string& format,
                const sorvex::OptionMap& options);
     // A writer destroyed before writeFinish leaves an existing file at its path untouched.
@@ -36,6 +37,11 @@ public:
     TiffWriter(TiffWriter&&) = delete;
     TiffWriter& operator=(TiffWriter&&) = delete;
 
+    // writeInit opens the destination (again, dropping an unfinished file); dravel::Error for a
+    // view without frames, before the destination is touched.
+    // writeData writes every frame once after each writeInit.
+    // writeFinish completes the file; nothing to do before writeInit or once the file is
+    // complete; an error when an earlier step failed, with that step's reason.
     void writeAll() override;
     void writeInit() override;
     void writeData() override;
@@ -64,8 +70,10 @@ private:
     bool isTileSizeValid(const dravel::VectorXu64& size);
     // The smallest width and the smallest height among the frames, walked once per writeInit.
     const dravel::Vector2u64& smallestFrameExtent();
-    // Drops the open output after a failure: a temporary file is removed, the target kept.
-    void abandonPathOutput() noexcept;
+    // Drops the open output: a temporary file is removed, the target kept.
+    void abandonOutput() noexcept;
+    // Drops the open output after `step` failed with the exception in flight, and remembers why.
+    void fail(const char* step) noexcept;
 
     // The ColorMap of a palette directory: 256 entries per colour.
     struct ColorMap {
@@ -89,7 +97,12 @@ private:
     std::shared_ptr<dravel::MultiImageView> m_input;
     std::string m_outputPath;
     std::shared_ptr<dravel::StreamAccess> m_outputStream;
-    std::unique_ptr<TiffOutputFile> m_outputFile;
+    // Where the writing stands: nothing open (before writeInit, or the file complete), the
+    // destination open, the frames written, or a step failed.
+    enum class Stage { IDLE, OPEN, DATA_WRITTEN, FAILED };
+    Stage m_stage = Stage::IDLE;
+    std::string m_failure; // "<step> failed: <reason>" in the FAILED stage
+    std::unique_ptr<FileDestination> m_destination;
     std::shared_ptr<TiffHandle> m_tiff;
     uint16_t m_compression = 1;
     bool m_isBigTiff = false;

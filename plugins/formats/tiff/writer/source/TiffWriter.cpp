@@ -1,9 +1,9 @@
 // TiffWriter: input adaptation, options and the write lifecycle.
 #include "TiffWriter.h"
 
+#include "FileDestination.h"
 #include "TiffCompression.h"
 #include "TiffHandle.h"
-#include "TiffOutputFile.h"
 
 #include <dravel/Error.h>
 #include <dravel/Factories.h>
@@ -12,7 +12,12 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <exception>
 #include <limits>
+
+#include <unistd.h>
 
 namespace {
 
@@ -41,9 +46,7 @@ TiffWriter::TiffWriter(std::shared_ptr<dravel::View> view, const std::string& pa
 
 TiffWriter::~TiffWriter()
 {
-    // The handle closes first: a temporary file is then removed, never renamed.
-    m_tiff.reset();
-    m_outputFile.reset();
+    abandonOutput();
 }
 
 std::shared_ptr<dravel::MultiImageView> TiffWriter::adaptInputView(std::shared_ptr<dravel::View> view)
@@ -179,61 +182,91 @@ void TiffWriter::writeAll()
 
 void TiffWriter::writeInit()
 {
-    abandonPathOutput();
-    m_tiff.reset();
+    abandonOutput();
+    m_stage = Stage::IDLE;
+    m_failure.clear();
     m_smallestFrameExtent.reset();
-    const std::string mode = m_isBigTiff ? "w8" : "w";
-    if (m_outputPath.empty()) {
-        m_tiff = std::make_shared<TiffHandle>(m_outputStream, mode);
-        return;
-    }
     try {
-        m_outputFile = std::make_unique<TiffOutputFile>(m_outputPath);
-        m_tiff = m_outputFile->open(mode);
+        // A file without directories is no TIFF file: refused before the destination is touched.
+        if (m_input->frameCount() == 0)
+            throw dravel::Error("the view has no frame to write");
+        const std::string mode = m_isBigTiff ? "w8" : "w";
+        if (m_outputPath.empty()) {
+            m_tiff = std::make_shared<TiffHandle>(m_outputStream, mode);
+        } else {
+            m_destination = std::make_unique<FileDestination>(m_outputPath, FileDestination::Access::READ_WRITE);
+            // libtiff closes the descriptor it is given; the destination keeps its own to commit.
+            const int fd = ::dup(m_destination->descriptor());
+            if (fd < 0)
+                throw dravel::Error(
+                    fmt::format("Cannot write '{}': {}", m_destination->target(), std::strerror(errno)));
+            m_tiff = std::make_shared<TiffHandle>(fd, m_destination->target(), mode);
+        }
     } catch (...) {
-        abandonPathOutput();
+        fail("writeInit");
         throw;
     }
+    m_stage = Stage::OPEN;
 }
 
 void TiffWriter::writeData()
 {
-    if (!m_tiff)
+    if (m_stage == Stage::DATA_WRITTEN)
+        throw dravel::Error("writeData was already called: writeInit must be called to write the file again");
+    if (m_stage != Stage::OPEN)
         throw dravel::Error("writeInit must be called before writeData");
     try {
         const uint64_t frames = m_input->frameCount();
         for (uint64_t i = 0; i < frames; ++i)
             writeFrame(i);
     } catch (...) {
-        abandonPathOutput();
+        fail("writeData");
         throw;
     }
+    m_stage = Stage::DATA_WRITTEN;
 }
 
 void TiffWriter::writeFinish()
 {
-    if (!m_tiff)
+    if (m_stage == Stage::FAILED)
+        throw dravel::Error(fmt::format("Cannot complete the file: the earlier {}", m_failure));
+    if (m_stage == Stage::IDLE)
         return;
     try {
+        if (m_stage != Stage::DATA_WRITTEN)
+            throw dravel::Error("writeData must be called before writeFinish");
         // Errors while libtiff writes out what it still holds are the write's errors.
         m_tiff->close();
         m_tiff.reset();
-        if (m_outputFile)
-            m_outputFile->commit();
-        m_outputFile.reset();
+        if (m_destination)
+            m_destination->commit();
+        m_destination.reset();
     } catch (...) {
-        abandonPathOutput();
-        m_tiff.reset();
+        fail("writeFinish");
         throw;
     }
+    m_stage = Stage::IDLE;
 }
 
-void TiffWriter::abandonPathOutput() noexcept
+void TiffWriter::abandonOutput() noexcept
 {
-    if (!m_outputFile)
-        return;
+    // The handle closes first: a temporary file is then removed, never put in place.
     m_tiff.reset();
-    m_outputFile.reset();
+    m_destination.reset();
+}
+
+void TiffWriter::fail(const char* step) noexcept
+{
+    abandonOutput();
+    m_stage = Stage::FAILED;
+    std::string reason = "unknown error";
+    try {
+        throw;
+    } catch (const std::exception& error) {
+        reason = error.what();
+    } catch (...) {
+    }
+    m_failure = fmt::format("{} failed: {}", step, reason);
 }
 
 std::string TiffWriter::name() const

@@ -1,0 +1,617 @@
+// The destinations of both writers: each kind of path written by the TIFF and the WebP writer
+// through a complete write, a source that fails part-way and a writer dropped after writeInit.
+#include <dravel/Error.h>
+#include <dravel/Factories.h>
+#include <dravel/Properties.h>
+#include <dravel/View.h>
+#include <dravel/Writer.h>
+#include <sorvex/OptionMap.h>
+#include <sorvex/Plugin.h>
+#include <sorvex/PluginLibrary.h>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <tiffio.h>
+#include <webp/decode.h>
+#include <webp/encode.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<uint8_t>;
+
+constexpr uint32_t WIDTH = 24, HEIGHT = 16;
+const char* const SOURCE_FAILURE = "the source failed part-way";
+const Bytes OLD_CONTENT = {'o', 'l', 'd'};
+// The unprivileged user the permission cases run as when the tests run as root.
+constexpr uid_t NOBODY = 65534;
+
+Bytes readBytes(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+void writeBytes(const fs::path& path, const Bytes& bytes)
+{
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+// The RGB samples of frame `index` of the sources.
+Bytes framePixels(unsigned index)
+{
+    Bytes pixels(std::size_t(WIDTH) * HEIGHT * 3);
+    for (std::size_t i = 0; i < pixels.size(); ++i)
+        pixels[i] = static_cast<uint8_t>(i * 7 + index * 61 + (i / 37));
+    return pixels;
+}
+
+std::shared_ptr<dravel::ImageView> frameView(unsigned index)
+{
+    const dravel::VectorXu64 shape{WIDTH, HEIGHT};
+    auto memory = dravel::ImageViewFactory::allocate(shape, dravel::DataTypeId::VEC3_UINT8);
+    const Bytes pixels = framePixels(index);
+    memory->writeRegion(dravel::RegionXu64::createFullRegion(shape), pixels.data());
+    dravel::ImageInfoProperty info(dravel::DataTypeId::VEC3_UINT8);
+    info.setInterpretation(dravel::ImageInterpretation::RGB);
+    return dravel::ImageViewFactory::fromImageView(
+        memory, dravel::ImageProperties::fromProperties(dravel::SpatialCalibrationProperty(), info), nullptr);
+}
+
+// A view whose pixels cannot be read.
+class FailingView : public dravel::ImageView {
+public:
+    explicit FailingView(std::shared_ptr<dravel::ImageView> inner) : m_inner(std::move(inner)) {}
+    std::shared_ptr<dravel::Extension> extension(std::size_t id) override { return m_inner->extension(id); }
+    dravel::ImageCapabilitySet capabilities() const override { return m_inner->capabilities(); }
+    const dravel::VectorXu64& shape() const override { return m_inner->shape(); }
+    dravel::DataType dataType() const override { return m_inner->dataType(); }
+    std::shared_ptr<const dravel::ImageProperties> properties() const override { return m_inner->properties(); }
+    std::shared_ptr<const dravel::MetadataNode> metadata() const override { return m_inner->metadata(); }
+    void readRegion(const dravel::RegionXu64&, void*) override { throw dravel::Error(SOURCE_FAILURE); }
+
+private:
+    std::shared_ptr<dravel::ImageView> m_inner;
+};
+
+// --- The writers -------------------------------------------------------------------------------
+
+struct LoadedPlugins {
+    LoadedPlugins() : tiff(SORVEX_TIFF_PLUGIN_PATH), webp(SORVEX_WEBP_PLUGIN_PATH)
+    {
+        tiff.writer()->initLog(dravel::LogLevel::LOG_ERR);
+        webp.writer()->initLog(dravel::LogLevel::LOG_ERR);
+    }
+    sorvex::PluginLibrary tiff;
+    sorvex::PluginLibrary webp;
+};
+
+LoadedPlugins& plugins()
+{
+    static LoadedPlugins loaded;
+    return loaded;
+}
+
+struct WriterKind {
+    std::string name;
+    std::string extension;
+    std::string format;
+    unsigned frames;
+    std::function<sorvex::PluginLibrary&()> library;
+    // A file holding the source frames, made with the format's own library.
+    std::function<void(const fs::path&)> writeFixture;
+    // What is wrong with `bytes` as a file of the source frames ("" when nothing is).
+    std::function<std::string(const Bytes&)> check;
+};
+
+std::string checkTiff(const Bytes& bytes, unsigned frames)
+{
+    std::string path = (fs::temp_directory_path() / fmt::format("dest_check_{}.tif", ::getpid())).string();
+    writeBytes(path, bytes);
+    std::string problem;
+    if (TIFF* tif = TIFFOpen(path.c_str(), "r")) {
+        unsigned directories = 0;
+        do {
+            uint32_t width = 0, height = 0;
+            uint16_t samples = 0;
+            TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width);
+            TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height);
+            TIFFGetField(tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
+            Bytes pixels(std::size_t(WIDTH) * HEIGHT * 3);
+            bool read = width == WIDTH && height == HEIGHT && samples == 3;
+            for (uint32_t row = 0; read && row < HEIGHT; ++row)
+                read = TIFFReadScanline(tif, pixels.data() + std::size_t(row) * WIDTH * 3, row) == 1;
+            if (!read || pixels != framePixels(directories))
+                problem = fmt::format("directory {} differs from its source", directories);
+            ++directories;
+        } while (problem.empty() && TIFFReadDirectory(tif));
+        TIFFClose(tif);
+        if (problem.empty() && directories != frames)
+            problem = fmt::format("{} directories instead of {}", directories, frames);
+    } else {
+        problem = fmt::format("not a TIFF file ({} bytes)", bytes.size());
+    }
+    fs::remove(path);
+    return problem;
+}
+
+void writeTiffFixture(const fs::path& path, unsigned frames)
+{
+    TIFF* tif = TIFFOpen(path.c_str(), "w");
+    for (unsigned frame = 0; frame < frames; ++frame) {
+        TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, WIDTH);
+        TIFFSetField(tif, TIFFTAG_IMAGELENGTH, HEIGHT);
+        TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+        TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 3);
+        TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+        TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+        TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 4);
+        Bytes pixels = framePixels(frame);
+        for (uint32_t row = 0; row < HEIGHT; ++row)
+            TIFFWriteScanline(tif, pixels.data() + std::size_t(row) * WIDTH * 3, row);
+        TIFFWriteDirectory(tif);
+    }
+    TIFFClose(tif);
+}
+
+std::string checkWebP(const Bytes& bytes)
+{
+    int width = 0, height = 0;
+    uint8_t* decoded = WebPDecodeRGB(bytes.data(), bytes.size(), &width, &height);
+    if (!decoded)
+        return fmt::format("not a WebP file ({} bytes)", bytes.size());
+    const Bytes pixels(decoded, decoded + std::size_t(width) * height * 3);
+    WebPFree(decoded);
+    return width == int(WIDTH) && height == int(HEIGHT) && pixels == framePixels(0) ? "" : "the image differs from its source";
+}
+
+void writeWebPFixture(const fs::path& path)
+{
+    uint8_t* output = nullptr;
+    const Bytes pixels = framePixels(0);
+    const std::size_t size = WebPEncodeLosslessRGB(pixels.data(), int(WIDTH), int(HEIGHT), int(WIDTH) * 3, &output);
+    writeBytes(path, Bytes(output, output + size));
+    WebPFree(output);
+}
+
+const std::vector<WriterKind>& writerKinds()
+{
+    static const std::vector<WriterKind> kinds = {
+        {"TIFF", "tif", "TIFF", 3, [] () -> sorvex::PluginLibrary& { return plugins().tiff; },
+         [](const fs::path& path) { writeTiffFixture(path, 3); }, [](const Bytes& bytes) { return checkTiff(bytes, 3); }},
+        {"WebP", "webp", "WEBP", 1, [] () -> sorvex::PluginLibrary& { return plugins().webp; }, writeWebPFixture, checkWebP},
+    };
+    return kinds;
+}
+
+// The frames to write: frame 1 of the TIFF source (the only frame of the WebP one) fails when
+// `failing`; `input` reads them from a file instead of memory.
+std::shared_ptr<dravel::View> sourceOf(const WriterKind& writer, bool failing, const std::string& input = "")
+{
+    std::vector<std::shared_ptr<dravel::ImageView>> frames;
+    if (input.empty()) {
+        for (unsigned i = 0; i < writer.frames; ++i)
+            frames.push_back(frameView(i));
+    } else {
+        const auto view = writer.library().extractor()->open(input, writer.format, {});
+        if (auto image = dravel::ImageViewProvider::toImage(view)) {
+            frames.push_back(image);
+        } else {
+            const auto multi = dravel::MultiImageViewProvider::toMultiImage(view);
+            for (uint64_t i = 0; i < multi->frameCount(); ++i)
+                frames.push_back(multi->frame(i));
+        }
+    }
+    const std::size_t failingFrame = frames.size() > 1 ? 1 : 0;
+    if (failing)
+        frames[failingFrame] = std::make_shared<FailingView>(frames[failingFrame]);
+    if (frames.size() == 1)
+        return frames.front();
+    auto multi = dravel::MultiImageViewFactory::create();
+    for (const auto& frame : frames)
+        multi->addFrame(frame);
+    return multi;
+}
+
+// --- The destinations ----------------------------------------------------------------------------
+
+enum class Scenario { COMPLETE, FAILING_SOURCE, DROPPED };
+
+const char* scenarioName(Scenario scenario)
+{
+    switch (scenario) {
+    case Scenario::COMPLETE:
+        return "Complete";
+    case Scenario::FAILING_SOURCE:
+        return "FailingSource";
+    case Scenario::DROPPED:
+        return "DroppedAfterInit";
+    }
+    return "";
+}
+
+// Collects what is written into a FIFO until its last writer closes it.
+class FifoReader {
+public:
+    explicit FifoReader(fs::path fifo) : m_fifo(std::move(fifo))
+    {
+        m_thread = std::thread([this] {
+            const int fd = ::open(m_fifo.c_str(), O_RDONLY | O_CLOEXEC);
+            if (fd < 0)
+                return;
+            uint8_t chunk[4096];
+            for (ssize_t n; (n = ::read(fd, chunk, sizeof chunk)) > 0 || (n < 0 && errno == EINTR);)
+                if (n > 0)
+                    m_bytes.insert(m_bytes.end(), chunk, chunk + n);
+            ::close(fd);
+        });
+    }
+    ~FifoReader() { finish(); }
+    // Waits for the end of the bytes; a reader still waiting for a writer gets none.
+    const Bytes& finish()
+    {
+        if (m_thread.joinable()) {
+            const int fd = ::open(m_fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (fd >= 0)
+                ::close(fd);
+            m_thread.join();
+        }
+        return m_bytes;
+    }
+
+private:
+    fs::path m_fifo;
+    Bytes m_bytes;
+    std::thread m_thread;
+};
+
+// One case, in a folder of its own: the path the writer is given, then what must hold after.
+struct Run {
+    Run(fs::path caseFolder, const WriterKind& kind, Scenario what) : folder(std::move(caseFolder)), writer(kind), scenario(what) {}
+
+    fs::path folder;
+    const WriterKind& writer;
+    Scenario scenario;
+    std::string path;  // given to the writer
+    std::string input; // a file the source is read from, if any
+    std::string error; // what the writer threw ("" for nothing)
+    std::unique_ptr<FifoReader> fifo;
+    std::vector<std::string> problems;
+
+    fs::path file(const std::string& name) const { return folder / (name + "." + writer.extension); }
+    std::string name(const std::string& base) const { return base + "." + writer.extension; }
+    void expect(bool holds, const std::string& what)
+    {
+        if (!holds)
+            problems.push_back(what);
+    }
+    // libtiff writes a file back and forth: a device or a FIFO, written in place, cannot take
+    // it, and the write fails at the first directory (writeInit alone succeeds).
+    bool expectRefusedByTiff()
+    {
+        if (writer.name != "TIFF")
+            return false;
+        if (scenario == Scenario::DROPPED)
+            expectError("");
+        else
+            expect(error.rfind("TIFF Error in ", 0) == 0, "error '" + error + "' instead of libtiff's");
+        return true;
+    }
+    void expectNames(std::vector<std::string> names)
+    {
+        std::vector<std::string> found;
+        for (const auto& entry : fs::directory_iterator(folder))
+            found.push_back(entry.path().filename().string());
+        std::sort(found.begin(), found.end());
+        std::sort(names.begin(), names.end());
+        expect(found == names, "the folder holds " + fmt::format("{}", fmt::join(found, ", ")));
+    }
+    void expectError(const std::string& expected)
+    {
+        expect(error == expected, "error '" + error + "' instead of '" + expected + "'");
+    }
+    // The error a run gets from its scenario where the destination takes the write.
+    void expectScenarioError() { expectError(scenario == Scenario::FAILING_SOURCE ? SOURCE_FAILURE : ""); }
+    void expectWritten(const fs::path& file)
+    {
+        const std::string problem = writer.check(readBytes(file));
+        expect(problem.empty(), file.filename().string() + ": " + problem);
+    }
+    void expectContent(const fs::path& file, const Bytes& content)
+    {
+        expect(readBytes(file) == content, file.filename().string() + " lost its content");
+    }
+    void expectLink(const fs::path& link, const std::string& to)
+    {
+        std::error_code error;
+        expect(fs::is_symlink(fs::symlink_status(link, error)) && fs::read_symlink(link, error) == to,
+               link.filename().string() + " is no longer a link to " + to);
+    }
+};
+
+struct Destination {
+    std::string name;
+    bool needsUnprivileged;
+    std::function<void(Run&)> prepare;
+    std::function<void(Run&)> verify;
+};
+
+const std::vector<Destination>& destinations()
+{
+    static const std::vector<Destination> table = {
+        {"MissingPath", false, [](Run& run) { run.path = run.file("out"); },
+         [](Run& run) {
+             run.expectScenarioError();
+             if (run.scenario == Scenario::COMPLETE) {
+                 run.expectWritten(run.file("out"));
+                 run.expectNames({run.name("out")});
+             } else {
+                 run.expectNames({});
+             }
+         }},
+        {"RegularFile", false,
+         [](Run& run) {
+             writeBytes(run.file("out"), OLD_CONTENT);
+             fs::permissions(run.file("out"), fs::perms(0640));
+             run.path = run.file("out");
+         },
+         [](Run& run) {
+             run.expectScenarioError();
+             if (run.scenario == Scenario::COMPLETE)
+                 run.expectWritten(run.file("out"));
+             else
+                 run.expectContent(run.file("out"), OLD_CONTENT);
+             run.expect(fs::status(run.file("out")).permissions() == fs::perms(0640), "the permissions changed");
+             run.expectNames({run.name("out")});
+         }},
+        {"SymbolicLink", false,
+         [](Run& run) {
+             fs::create_directory(run.folder / "real");
+             writeBytes(run.folder / "real" / run.name("out"), OLD_CONTENT);
+             fs::create_symlink("real/" + run.name("out"), run.file("link"));
+             run.path = run.file("link");
+         },
+         [](Run& run) {
+             run.expectScenarioError();
+             run.expectLink(run.file("link"), "real/" + run.name("out"));
+             if (run.scenario == Scenario::COMPLETE)
+                 run.expectWritten(run.folder / "real" / run.name("out"));
+             else
+                 run.expectContent(run.folder / "real" / run.name("out"), OLD_CONTENT);
+             run.expectNames({run.name("link"), "real"});
+         }},
+        {"LinkToMissingFile", false,
+         [](Run& run) {
+             fs::create_symlink(run.name("target"), run.file("link"));
+             run.path = run.file("link");
+         },
+         [](Run& run) {
+             run.expectScenarioError();
+             run.expectLink(run.file("link"), run.name("target"));
+             if (run.scenario == Scenario::COMPLETE) {
+                 run.expectWritten(run.file("target"));
+                 run.expectNames({run.name("link"), run.name("target")});
+             } else {
+                 run.expectNames({run.name("link")});
+             }
+         }},
+        {"Device", false, [](Run& run) { run.path = "/dev/null"; },
+         [](Run& run) {
+             if (!run.expectRefusedByTiff())
+                 run.expectScenarioError();
+             struct stat status {};
+             run.expect(::stat("/dev/null", &status) == 0 && S_ISCHR(status.st_mode), "/dev/null is no longer a device");
+         }},
+        {"Fifo", false,
+         [](Run& run) {
+             ::mkfifo(run.file("pipe").c_str(), 0600);
+             run.fifo = std::make_unique<FifoReader>(run.file("pipe"));
+             run.path = run.file("pipe");
+         },
+         [](Run& run) {
+             const Bytes& received = run.fifo->finish();
+             run.expect(fs::is_fifo(run.file("pipe")), "the FIFO was replaced");
+             run.expectNames({run.name("pipe")});
+             if (run.expectRefusedByTiff())
+                 return;
+             run.expectScenarioError();
+             if (run.scenario == Scenario::COMPLETE) {
+                 const std::string problem = run.writer.check(received);
+                 run.expect(problem.empty(), "through the FIFO: " + problem);
+             }
+         }},
+        {"ReadOnlyFile", true,
+         [](Run& run) {
+             writeBytes(run.file("out"), OLD_CONTENT);
+             fs::permissions(run.file("out"), fs::perms(0444));
+             run.path = run.file("out");
+         },
+         [](Run& run) {
+             run.expectError("Cannot write '" + run.path + "': Permission denied");
+             run.expectContent(run.file("out"), OLD_CONTENT);
+             run.expectNames({run.name("out")});
+         }},
+        {"FileInReadOnlyFolder", true,
+         [](Run& run) {
+             writeBytes(run.file("out"), OLD_CONTENT);
+             fs::permissions(run.folder, fs::perms(0555));
+             run.path = run.file("out");
+         },
+         [](Run& run) {
+             fs::permissions(run.folder, fs::perms(0755));
+             run.expectScenarioError();
+             // Written in place: only a complete write leaves a whole file.
+             if (run.scenario == Scenario::COMPLETE)
+                 run.expectWritten(run.file("out"));
+             run.expectNames({run.name("out")});
+         }},
+        {"FileWithTwoHardLinks", false,
+         [](Run& run) {
+             writeBytes(run.file("out"), OLD_CONTENT);
+             fs::create_hard_link(run.file("out"), run.file("other"));
+             run.path = run.file("out");
+         },
+         [](Run& run) {
+             run.expectScenarioError();
+             // The file is replaced: its other name keeps the old content.
+             if (run.scenario == Scenario::COMPLETE)
+                 run.expectWritten(run.file("out"));
+             else
+                 run.expectContent(run.file("out"), OLD_CONTENT);
+             run.expectContent(run.file("other"), OLD_CONTENT);
+             run.expectNames({run.name("out"), run.name("other")});
+         }},
+        {"LinkToTheInput", false,
+         [](Run& run) {
+             run.writer.writeFixture(run.file("input"));
+             fs::create_symlink(run.name("input"), run.file("link"));
+             run.input = run.file("input");
+             run.path = run.file("link");
+         },
+         [](Run& run) {
+             run.expectScenarioError();
+             run.expectLink(run.file("link"), run.name("input"));
+             // Read while it was written, the input still holds the source frames.
+             run.expectWritten(run.file("input"));
+             run.expectNames({run.name("link"), run.name("input")});
+         }},
+    };
+    return table;
+}
+
+// Runs one case in `folder`; the problems found, one a line.
+std::string runCase(const WriterKind& writer, const Destination& destination, Scenario scenario, const fs::path& folder)
+{
+    Run run(folder, writer, scenario);
+    try {
+        destination.prepare(run);
+        const Bytes inputBefore = run.input.empty() ? Bytes() : readBytes(run.input);
+        try {
+            auto source = sourceOf(writer, scenario == Scenario::FAILING_SOURCE, run.input);
+            auto written = writer.library().writer()->open(source, run.path, writer.format, {});
+            if (scenario == Scenario::DROPPED)
+                written->writeInit();
+            else
+                written->writeAll();
+        } catch (const std::exception& error) {
+            run.error = error.what();
+        }
+        if (!run.input.empty() && scenario != Scenario::COMPLETE)
+            run.expectContent(run.input, inputBefore);
+        destination.verify(run);
+    } catch (const std::exception& error) {
+        run.problems.push_back(std::string("the case could not run: ") + error.what());
+    }
+    std::ostringstream text;
+    for (const auto& problem : run.problems)
+        text << problem << "\n";
+    return text.str();
+}
+
+// Runs a case as the unprivileged user in a child process; "SKIP: why" when it cannot.
+std::string runCaseUnprivileged(const WriterKind& writer, const Destination& destination, Scenario scenario,
+                                const fs::path& folder)
+{
+    int channel[2];
+    if (::pipe(channel) != 0)
+        return "SKIP: no pipe";
+    if (::chown(folder.c_str(), NOBODY, NOBODY) != 0)
+        return "SKIP: cannot give the folder to the unprivileged user";
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(channel[0]);
+        std::string report;
+        if (::setgroups(0, nullptr) != 0 || ::setgid(NOBODY) != 0 || ::setuid(NOBODY) != 0)
+            report = "SKIP: cannot become the unprivileged user";
+        else
+            report = runCase(writer, destination, scenario, folder);
+        const char* data = report.data();
+        for (std::size_t left = report.size(); left > 0;) {
+            const ssize_t n = ::write(channel[1], data, left);
+            if (n <= 0)
+                break;
+            data += n;
+            left -= std::size_t(n);
+        }
+        ::_exit(0);
+    }
+    ::close(channel[1]);
+    std::string report;
+    char chunk[4096];
+    for (ssize_t n; (n = ::read(channel[0], chunk, sizeof chunk)) > 0;)
+        report.append(chunk, std::size_t(n));
+    ::close(channel[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        report += fmt::format("the unprivileged run ended with status {}\n", status);
+    return report;
+}
+
+struct Case {
+    std::size_t writer;
+    std::size_t destination;
+    Scenario scenario;
+};
+
+class WriterDestination : public ::testing::TestWithParam<Case> {};
+
+TEST_P(WriterDestination, KeepsTheDestinationWhole)
+{
+    const WriterKind& writer = writerKinds()[GetParam().writer];
+    const Destination& destination = destinations()[GetParam().destination];
+    if (destination.name == "Device" && ::access("/dev/null", W_OK) != 0)
+        GTEST_SKIP() << "/dev/null cannot be written here";
+    const fs::path folder =
+        fs::temp_directory_path() / fmt::format("dest_{}_{}_{}_{}", ::getpid(), writer.name, destination.name,
+                                                scenarioName(GetParam().scenario));
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    std::string report;
+    if (destination.needsUnprivileged && ::geteuid() == 0)
+        report = runCaseUnprivileged(writer, destination, GetParam().scenario, folder);
+    else
+        report = runCase(writer, destination, GetParam().scenario, folder);
+    std::error_code ignored;
+    fs::permissions(folder, fs::perms(0755), ignored);
+    fs::remove_all(folder, ignored);
+    if (report.rfind("SKIP: ", 0) == 0)
+        GTEST_SKIP() << report.substr(6) << ": the permission case means nothing for root";
+    EXPECT_EQ(report, "");
+}
+
+std::vector<Case> allCases()
+{
+    std::vector<Case> cases;
+    for (std::size_t w = 0; w < writerKinds().size(); ++w)
+        for (std::size_t d = 0; d < destinations().size(); ++d)
+            for (Scenario scenario : {Scenario::COMPLETE, Scenario::FAILING_SOURCE, Scenario::DROPPED})
+                cases.push_back({w, d, scenario});
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, WriterDestination, ::testing::ValuesIn(allCases()), [](const auto& info) {
+    return writerKinds()[info.param.writer].name + "_" + destinations()[info.param.destination].name + "_" +
+           scenarioName(info.param.scenario);
+});
+
+} // namespace
