@@ -334,6 +334,59 @@ TEST(WebPWriter, AStreamThatTakesFewerBytesFailsTheEncoding)
     EXPECT_EQ(readAll(*reopen(contentOf(*shortWriting->inner()))), pattern(WIDTH, HEIGHT, 3));
 }
 
+TEST(WebPWriter, AnEncodeAfterAFailedOneStartsWhereTheWriterStarted)
+{
+    const Bytes prior = {'p', 'r', 'i', 'o', 'r'};
+    struct Case {
+        const char* name;
+        dravel::StreamAccessCapabilitySet without;
+        std::string retryError;
+    };
+    const Case cases[] = {
+        {"seekable", {}, "no error"},
+        {"not seekable", dravel::StreamAccessCapability::SEEK,
+         "Cannot encode again: the failed encode wrote into a stream that cannot seek back to where the writer started"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto stream = std::make_shared<TestStream>(dravel::StreamAccessFactory::createInMemory());
+        stream->write(prior.size(), prior.data());
+        stream->without = c.without;
+        // Three bytes a write: the first one short.
+        stream->maxWrite = 3;
+        WebPWriter writer(rgbView(WIDTH, HEIGHT, 3, pattern(WIDTH, HEIGHT, 3)), stream, "WEBP", NO_OPTIONS);
+        writer.writeInit();
+        EXPECT_EQ(errorOf([&] { writer.writeData(); }), "Error occured during encoding: 'error while flushing bytes'");
+        stream->maxWrite = UINT64_MAX;
+        EXPECT_EQ(errorOf<sorvex::EncodingError>([&] { writer.writeData(); }), c.retryError);
+        if (c.retryError != "no error") {
+            EXPECT_EQ(errorOf<sorvex::EncodingError>([&] { writer.writeFinish(); }), "Finishing file whereas data have not been written yet.");
+            continue;
+        }
+        writer.writeFinish();
+        const Bytes content = contentOf(*stream->inner());
+        ASSERT_GT(content.size(), prior.size());
+        EXPECT_EQ(Bytes(content.begin(), content.begin() + long(prior.size())), prior);
+        EXPECT_EQ(readAll(*reopen(Bytes(content.begin() + long(prior.size()), content.end()))), pattern(WIDTH, HEIGHT, 3));
+    }
+}
+
+TEST(WebPWriter, AFinishAfterAFailedOneGivesItsReason)
+{
+    TempDir dir;
+    const std::string target = dir.file("out.webp");
+    WebPWriter writer(rgbView(WIDTH, HEIGHT, 3, pattern(WIDTH, HEIGHT, 3)), target, "WEBP", NO_OPTIONS);
+    writer.writeInit();
+    writer.writeData();
+    fs::create_directory(target);
+    const std::string reason = "Cannot replace '" + target + "': Is a directory";
+    EXPECT_EQ(errorOf([&] { writer.writeFinish(); }), reason);
+    EXPECT_EQ(errorOf<sorvex::EncodingError>([&] { writer.writeFinish(); }),
+              "Cannot complete the file: the earlier writeFinish failed: " + reason);
+    EXPECT_TRUE(fs::is_directory(target));
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+}
+
 TEST(WebPWriter, AFileIsReplacedOnlyByACompleteWrite)
 {
     TempDir dir;

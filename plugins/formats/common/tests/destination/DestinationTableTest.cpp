@@ -28,6 +28,8 @@
 #include <thread>
 #include <vector>
 
+#include <csignal>
+
 #include <fcntl.h>
 #include <grp.h>
 #include <sys/stat.h>
@@ -597,6 +599,41 @@ TEST_P(WriterDestination, KeepsTheDestinationWhole)
     if (report.rfind("SKIP: ", 0) == 0)
         GTEST_SKIP() << report.substr(6) << ": the permission case means nothing for root";
     EXPECT_EQ(report, "");
+}
+
+TEST(WriterDestination, AKilledWriterLeavesNothingBehind)
+{
+    for (const WriterKind& writer : writerKinds()) {
+        SCOPED_TRACE(writer.name);
+        const fs::path folder = fs::temp_directory_path() / fmt::format("dest_{}_{}_killed", ::getpid(), writer.name);
+        fs::remove_all(folder);
+        fs::create_directories(folder);
+        const int unnamed = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+        if (unnamed < 0) {
+            fs::remove_all(folder);
+            GTEST_SKIP() << "the temporary folder's file system has no unnamed files: a killed writer leaves its named one";
+        }
+        ::close(unnamed);
+        const fs::path target = folder / ("out." + writer.extension);
+        writeBytes(target, OLD_CONTENT);
+        auto source = sourceOf(writer, false);
+        const pid_t child = ::fork();
+        if (child == 0) {
+            auto written = writer.library().writer()->open(source, target.string(), writer.format, {});
+            written->writeInit();
+            ::raise(SIGKILL);
+            ::_exit(1);
+        }
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "status " << status;
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(folder))
+            names.push_back(entry.path().filename().string());
+        EXPECT_EQ(names, std::vector<std::string>{target.filename().string()});
+        EXPECT_EQ(readBytes(target), OLD_CONTENT);
+        fs::remove_all(folder);
+    }
 }
 
 std::vector<Case> allCases()
