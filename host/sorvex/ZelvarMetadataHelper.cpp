@@ -47,7 +47,7 @@ std::shared_ptr<dravel::MetadataNode> ZelvarMetadataHelper::parseZelvarMetadataX
 {
     pt::ptree document;
     try {
-        document = parseXml(xml, XmlComments::DROP);
+        document = parseLenientXml(xml, XmlComments::DROP);
     } catch (const pt::xml_parser::xml_parser_error& error) {
         throw dravel::Error(std::string("Invalid Zelvar XML: ") + error.what());
     }

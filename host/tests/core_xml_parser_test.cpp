@@ -1,4 +1,4 @@
-// The XML reader shared by the host and the plug-ins: the tree it builds and the limits it keeps.
+// The XML reader shared by the host and the plug-ins: the tree it builds, the limits it keeps, lenient vendor XML.
 #include <dravel/Error.h>
 #include <sorvex/XmlParser.h>
 
@@ -75,6 +75,8 @@ TEST(CoreXmlParser, BuildsTheTreeOfPropertyTreesReader)
         EXPECT_EQ(sorvex::parseXml(document, sorvex::XmlComments::DROP),
                   boostTree(document, pt::xml_parser::no_comments))
             << document;
+        // Lenient reading changes nothing in a well-formed document.
+        EXPECT_EQ(sorvex::parseLenientXml(document), boostTree(document, 0)) << document;
     }
 }
 
@@ -90,6 +92,7 @@ TEST(CoreXmlParser, RefusesMalformedDocumentsAndEntityDeclarations)
         "<!DOCTYPE a [<!ENTITY e \"eeeeeeeeee\">]><a>&e;&e;</a>",
         "<!DOCTYPE a [<!ENTITY % p \"x\">]><a/>",
         "<a x='1' x='2'/>",
+        "<a>25\xb0" "C</a>",
     };
     for (const auto& document : documents)
         EXPECT_THROW(sorvex::parseXml(document), pt::xml_parser_error) << document;
@@ -101,6 +104,51 @@ TEST(CoreXmlParser, RefusesMalformedDocumentsAndEntityDeclarations)
         EXPECT_EQ(error.line(), 3u);
         EXPECT_NE(std::string(error.what()).find("mismatched tag"), std::string::npos) << error.what();
     }
+}
+
+// Vendor XML: undeclared Latin-1 is decoded, an undeclared entity reference stays as its text.
+TEST(CoreXmlParser, LenientReadingTakesVendorXmlAsWritten)
+{
+    const struct {
+        std::string document;
+        // The well-formed UTF-8 document that gives the same tree.
+        std::string equivalent;
+    } cases[] = {
+        {"<a>25\xb0" "C</a>", "<a>25\xc2\xb0" "C</a>"},
+        {"<?xml version=\"1.0\"?><a u='\xb5m'>Jos\xe9</a>", "<a u='\xc2\xb5m'>Jos\xc3\xa9</a>"},
+        {"<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><a>\xe9</a>", "<a>\xc3\xa9</a>"},
+        {"<a>Jos\xc3\xa9</a>", "<a>Jos\xc3\xa9</a>"},
+        {"<a>1&nbsp;mm</a>", "<a>1&amp;nbsp;mm</a>"},
+        {"<a u=\"&micro;m\" v='&deg;&gt;'>&lt;&#65;&nbsp;&x.y-z;</a>",
+         "<a u=\"&amp;micro;m\" v='&amp;deg;&gt;'>&lt;&#65;&amp;nbsp;&amp;x.y-z;</a>"},
+        {"<a>\xe9&nbsp;</a>", "<a>\xc3\xa9&amp;nbsp;</a>"},
+        // Comments, CDATA sections, instructions and declarations keep their text as it is.
+        {"<a><!-- &nbsp; --><![CDATA[&nbsp;]]><?p &nbsp;?>&nbsp;</a>", "<a><!-- &nbsp; --><![CDATA[&nbsp;]]><?p &nbsp;?>&amp;nbsp;</a>"},
+        {"<!DOCTYPE a [<!-- ' [ > -->]><a>&x;</a>", "<!DOCTYPE a [<!-- ' [ > -->]><a>&amp;x;</a>"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(sorvex::parseLenientXml(c.document), sorvex::parseXml(c.equivalent)) << c.document;
+
+    const std::vector<std::string> refused = {
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?><a>\xe9</a>",
+        "\xef\xbb\xbf<a>\xe9</a>",
+        "<!DOCTYPE a [<!ENTITY e \"eeee\">]><a>&e;</a>",
+        "<a>R&D</a>",
+        "<a/><b/>",
+        "<a>",
+    };
+    for (const auto& document : refused)
+        EXPECT_THROW(sorvex::parseLenientXml(document), pt::xml_parser_error) << document;
+
+    // Across the pieces handed to the parser, and within the limits.
+    std::string entities;
+    for (int i = 0; i < 300000; ++i)
+        entities += i % 2 ? "&nbsp;" : "\xe9";
+    const auto tree = sorvex::parseLenientXml("<a>" + entities + "</a>");
+    EXPECT_EQ(tree.get<std::string>("a").size(), 150000u * (6 + 2));
+    EXPECT_THROW(sorvex::parseLenientXml("<a>" + entities + "</a>", sorvex::XmlComments::KEEP, {256, 1 << 20}),
+                 dravel::Error);
+    EXPECT_THROW(sorvex::parseLenientXml(nested(4, "&nbsp;"), sorvex::XmlComments::KEEP, {3, 1 << 20}), dravel::Error);
 }
 
 TEST(CoreXmlParser, LimitsHoldWhateverPrecedesTheNesting)
@@ -177,6 +225,7 @@ TEST(CoreXmlParser, AcceptedNestingNeverExceedsTheLimit)
             EXPECT_FALSE(junk) << text;
             EXPECT_LE(deepest, LIMIT) << text;
             EXPECT_EQ(tree, boostTree(text, 0)) << text;
+            EXPECT_EQ(sorvex::parseLenientXml(text, sorvex::XmlComments::KEEP, limits), tree) << text;
         } catch (const dravel::Error&) {
             EXPECT_GT(deepest, LIMIT) << text;
         } catch (const pt::xml_parser_error& error) {

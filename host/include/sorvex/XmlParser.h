@@ -2,6 +2,7 @@
 #pragma once
 
 #include <dravel/Error.h>
+#include <sorvex/XmlLenientText.h>
 
 #include <boost/property_tree/detail/xml_parser_error.hpp>
 #include <boost/property_tree/ptree.hpp>
@@ -40,13 +41,14 @@ class XmlTreeBuilder {
 public:
     XmlTreeBuilder(XmlLimits limits, XmlComments comments) : m_limits(limits), m_comments(comments) {}
 
-    boost::property_tree::ptree parse(const std::string& text)
+    // Lenient: vendor XML as written (see parseLenientXml); the limits and refusals stay the same.
+    boost::property_tree::ptree parse(const std::string& text, bool lenient = false)
     {
         if (text.size() > m_limits.maxBytes)
             throw dravel::Error("XML text of " + std::to_string(text.size()) + " bytes exceeds the limit of " +
                                 std::to_string(m_limits.maxBytes) + " bytes");
-        const std::unique_ptr<XML_ParserStruct, decltype(&XML_ParserFree)> owner(XML_ParserCreate(nullptr),
-                                                                                 &XML_ParserFree);
+        const std::unique_ptr<XML_ParserStruct, decltype(&XML_ParserFree)> owner(
+            XML_ParserCreate(lenient ? assumedEncoding(text) : nullptr), &XML_ParserFree);
         if (!owner)
             throw std::bad_alloc();
         XML_Parser parser = owner.get();
@@ -61,15 +63,31 @@ public:
 
         boost::property_tree::ptree root;
         m_open.assign(1, &root);
-        bool parsed = true;
+        // The text goes to the parser in pieces of at most CHUNK bytes; small pieces are gathered.
         constexpr std::size_t CHUNK = std::size_t(1) << 20;
-        std::size_t offset = 0;
-        do {
-            const std::size_t length = std::min(CHUNK, text.size() - offset);
-            const bool last = offset + length == text.size();
-            parsed = XML_Parse(parser, text.data() + offset, static_cast<int>(length), last) == XML_STATUS_OK;
-            offset += length;
-        } while (parsed && offset < text.size());
+        bool parsed = true;
+        std::string gathered;
+        const auto parseNow = [&](const char* data, std::size_t length) {
+            for (std::size_t offset = 0; parsed && offset < length; offset += CHUNK)
+                parsed = XML_Parse(parser, data + offset, static_cast<int>(std::min(CHUNK, length - offset)),
+                                   XML_FALSE) == XML_STATUS_OK;
+            return parsed;
+        };
+        const auto send = [&](const char* data, std::size_t length) {
+            if (gathered.size() + length <= CHUNK) {
+                gathered.append(data, length);
+                return true;
+            }
+            const bool sent = parseNow(gathered.data(), gathered.size());
+            gathered.clear();
+            return sent && parseNow(data, length);
+        };
+        if (lenient)
+            escapeUndeclaredEntities(text, send);
+        else
+            parseNow(text.data(), text.size());
+        if (parsed && parseNow(gathered.data(), gathered.size()))
+            parsed = XML_Parse(parser, "", 0, XML_TRUE) == XML_STATUS_OK;
         m_open.clear();
         if (m_failure)
             std::rethrow_exception(m_failure);
@@ -188,6 +206,16 @@ inline boost::property_tree::ptree parseXml(const std::string& text, XmlComments
                                             XmlLimits limits = {})
 {
     return detail::XmlTreeBuilder(limits, comments).parse(text);
+}
+
+// Parses vendor XML as acquisition programs write it, within the same limits: a text that declares
+// no encoding and is not UTF-8 is read as ISO-8859-1, and a reference to an undeclared entity
+// ("&nbsp;", "&deg;") stays in the tree as its literal text. Nothing is expanded: entity
+// declarations are still refused, and so is any other fault of form.
+inline boost::property_tree::ptree parseLenientXml(const std::string& text, XmlComments comments = XmlComments::KEEP,
+                                                   XmlLimits limits = {})
+{
+    return detail::XmlTreeBuilder(limits, comments).parse(text, true);
 }
 
 } // namespace sorvex

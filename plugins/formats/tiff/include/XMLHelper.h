@@ -20,6 +20,9 @@ public:
     // Parses an XML document, comments kept, within the host's size and nesting limits
     // (dravel::Error beyond them). Property Tree's xml_parser_error for a malformed document.
     static boost::property_tree::ptree parseXml(const std::string& text);
+    // The same for vendor XML (Zelvar and Ostrik tags, companion files): undeclared Latin-1 and
+    // undeclared entity references are taken as written instead of refusing the document.
+    static boost::property_tree::ptree parseLenientXml(const std::string& text);
 
     static std::string getAttributeStringValue(boost::property_tree::ptree& element, const std::string& name);
     static uint64_t getAttributeIntegerValue(boost::property_tree::ptree& element, const std::string& name);

@@ -129,7 +129,7 @@ pt::ptree OmeTiffExtractor::readOMESectionFromMetadataFile(pt::ptree& section)
     }
     const std::string text(static_cast<const char*>(m_streamMetadataFile->buffer()),
                            static_cast<std::size_t>(m_streamMetadataFile->bufferSize()));
-    auto document = XMLHelper::parseXml(text);
+    auto document = XMLHelper::parseLenientXml(text);
     auto ome = document.get_child_optional("OME");
     if (!ome)
         throw dravel::Error(fmt::format("XML read from Metadata file {} is invalid", fileName));

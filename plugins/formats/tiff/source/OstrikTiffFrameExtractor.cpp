@@ -31,7 +31,7 @@ void OstrikTiffFrameExtractor::buildProperties(uint64_t index)
     if (!xml)
         return;
     // A malformed document fails the frame: only frame 0 had its XML checked at open.
-    auto tree = XMLHelper::parseXml(*xml);
+    auto tree = XMLHelper::parseLenientXml(*xml);
 
     try {
         auto calibration = m_properties->calibration();

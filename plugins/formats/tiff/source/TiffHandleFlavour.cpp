@@ -35,7 +35,9 @@ bool TiffHandle::isOme()
         PLUGIN_LOG_WARN("ImageDescription is not read as OME-XML - {}", error.what());
         return false;
     } catch (const boost::property_tree::xml_parser::xml_parser_error& error) {
-        throw dravel::Error(std::string("ImageDescription is not well-formed XML - ") + error.what());
+        // Not well-formed, so not OME-XML: the pages are intact and open as ordinary TIFF frames.
+        PLUGIN_LOG_WARN("ImageDescription is not read as OME-XML - {}", error.what());
+        return false;
     }
 }
 
@@ -50,7 +52,7 @@ TiffHandle::ZelvarImageType TiffHandle::isZelvar()
         return NOT_ZELVAR;
     const std::string text = dravel::VariantDataValueConverter::toString(value);
     try {
-        const boost::property_tree::ptree tree = XMLHelper::parseXml(text);
+        const boost::property_tree::ptree tree = XMLHelper::parseLenientXml(text);
         if (tree.count("Metadata") == 1)
             return ZELVAR_STANDARD;
         if (tree.count("ZelvarImage") == 1)

@@ -41,6 +41,11 @@ pt::ptree XMLHelper::parseXml(const std::string& text)
     return sorvex::parseXml(text);
 }
 
+pt::ptree XMLHelper::parseLenientXml(const std::string& text)
+{
+    return sorvex::parseLenientXml(text);
+}
+
 std::string XMLHelper::getAttributeStringValue(pt::ptree& element, const std::string& name)
 {
     try {

@@ -20,6 +20,16 @@ namespace {
 
 constexpr uint32_t ZELVAR_XML_TAG = 34683;
 
+// The unit of a pixel-size element. An element without any attribute fails as a missing node
+// would: a size without its unit is not a calibration, and the resolution tags keep theirs.
+std::string _unitOf(pt::ptree& element)
+{
+    element.get_child("<xmlattr>");
+    std::string unit;
+    XMLHelper::getOptionalAttributeStringValue(element, "unit", unit);
+    return unit;
+}
+
 } // namespace
 
 ZelvarTiffFrameExtractor::ZelvarTiffFrameExtractor(std::shared_ptr<TiffHandle> tiff, uint64_t index,
@@ -78,7 +88,7 @@ void ZelvarTiffFrameExtractor::buildProperties(uint64_t index)
     if (!xml)
         return;
     // A malformed document fails the frame: only frame 0 had its XML checked at open.
-    auto tree = XMLHelper::parseXml(*xml);
+    auto tree = XMLHelper::parseLenientXml(*xml);
 
     try {
         auto calibration = m_properties->calibration();
@@ -88,10 +98,8 @@ void ZelvarTiffFrameExtractor::buildProperties(uint64_t index)
             auto& xElement = pixelSize->get_child("X");
             auto& yElement = pixelSize->get_child("Y");
 
-            std::string unitX;
-            std::string unitY;
-            XMLHelper::getOptionalAttributeStringValue(xElement, "unit", unitX);
-            XMLHelper::getOptionalAttributeStringValue(yElement, "unit", unitY);
+            const auto unitX = _unitOf(xElement);
+            const auto unitY = _unitOf(yElement);
             if (unitX != unitY)
                 PLUGIN_LOG_WARN("Units for X and Y axes are different. Ignore the Y axis unit");
 

@@ -1,15 +1,21 @@
-// Tests of TiffHandle::isOme and isZelvar: XML declaration, root element, XML limits, Zelvar over OME.
+// Tests of TiffHandle::isOme and isZelvar: XML declaration, root element, malformed XML, XML limits, Zelvar over OME.
 #include "TiffTestFiles.h"
 #include "extractor_LogCapture.h"
 
 #include "TiffHandle.h"
+#include "TiffSelector.h"
 
 #include <dravel/Error.h>
+#include <dravel/MetadataNode.h>
+#include <dravel/VariantDataValue.h>
+#include <dravel/View.h>
+#include <sorvex/OptionMap.h>
 
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <string>
+#include <vector>
 
 using namespace tiff_test_files;
 
@@ -72,27 +78,56 @@ TEST(TiffFlavour, omeNeedsAnXmlDeclarationFirstAndAnOmeRoot)
     }
 }
 
-TEST(TiffFlavour, omeRefusesMalformedXmlAndPassesOverXmlBeyondTheLimits)
+// A description that is not well-formed XML, or beyond the reader's limits, is not OME-XML: one
+// warning, and the file is an ordinary TIFF.
+TEST(TiffFlavour, omeAnswersNoWithAWarningForXmlItCannotRead)
 {
-    TempDir dir;
-    try {
-        fileWith(dir, std::string("<?xml version=\"1.0\"?><OME>"), std::nullopt)->isOme();
-        ADD_FAILURE() << "malformed OME-XML accepted";
-    } catch (const dravel::Error& error) {
-        EXPECT_STREQ(error.what(), "ImageDescription is not well-formed XML - <unspecified file>(1): no element found");
-    }
-
-    // An ordinary TIFF whose description is too deep or too large for the reader still opens.
-    for (const std::string& description : {nested(200000), nested(300).replace(0, 21, "<?xml version=\"1.0\"?><OME>") + "</OME>",
-                                           "<?xml version=\"1.0\"?><OME>" + std::string(65 << 20, ' ') + "</OME>"}) {
-        TempDir deepDir;
-        auto handle = fileWith(deepDir, description, std::nullopt);
+    const std::string truncatedOme = OME_XML.substr(0, OME_XML.size() - 6);
+    const std::vector<std::string> descriptions = {
+        "<?xml version=\"1.0\"?><info>25\xb0" "C</info>",
+        "<?xml version=\"1.0\"?><info>a</info><info>b</info>",
+        "<?xml version=\"1.0\"?><OME>&nbsp;<Image/></OME>",
+        truncatedOme,
+        nested(200000),
+        nested(300).replace(0, 21, "<?xml version=\"1.0\"?><OME>") + "</OME>",
+        "<?xml version=\"1.0\"?><OME>" + std::string(65 << 20, ' ') + "</OME>",
+    };
+    for (const auto& description : descriptions) {
+        const std::string label = description.substr(0, 60);
+        TempDir dir;
+        auto handle = fileWith(dir, description, std::nullopt);
         LogCapture log(linkedPluginLogger());
-        EXPECT_FALSE(handle->isOme());
+        EXPECT_FALSE(handle->isOme()) << label;
         long warnings = 0;
         for (const std::string& line : log.lines())
             warnings += line.rfind("warning: ImageDescription is not read as OME-XML - ", 0) == 0;
-        EXPECT_EQ(warnings, 1);
+        EXPECT_EQ(warnings, 1) << label;
+    }
+}
+
+// The whole open: such a file gives its pages as plain TIFF frames, the description as written.
+TEST(TiffFlavour, malformedXmlDescriptionsOpenAsTiff)
+{
+    const std::string descriptions[] = {
+        "<?xml version=\"1.0\"?><info>25\xb0" "C</info>",
+        "<?xml version=\"1.0\"?><a/><b/>",
+        "<?xml version=\"1.0\"?><info>1&nbsp;mm</info>",
+        OME_XML.substr(0, OME_XML.size() - 6),
+    };
+    linkedPluginLogger();
+    for (const auto& description : descriptions) {
+        SCOPED_TRACE(description);
+        TempDir dir;
+        Directory first;
+        first.setTags = [&](TIFF* tif) { TIFFSetField(tif, TIFFTAG_IMAGEDESCRIPTION, description.c_str()); };
+        writeTiff(dir.file("described.tif"), {first, Directory{}});
+        const auto multi = dravel::MultiImageViewProvider::toMultiImage(
+            TiffSelector::select(dir.file("described.tif"), "TIFF", sorvex::OptionMap()));
+        ASSERT_TRUE(multi);
+        EXPECT_EQ(multi->frameCount(), 2u);
+        const auto node = dravel::MetadataNodeHelper::getNode(multi->frame(0)->metadata(), "TIFF/ImageDescription");
+        ASSERT_TRUE(node);
+        EXPECT_EQ(dravel::VariantDataValueConverter::toString(node->value()), description);
     }
 }
 
@@ -108,6 +143,10 @@ TEST(TiffFlavour, zelvarTellsTheRootElement)
         {"<Other/>", TiffHandle::NOT_ZELVAR, false},
         {"<Metadata/><Metadata/>", TiffHandle::NOT_ZELVAR, true},
         {"<Metadata><BinaryResult></Metadata>", TiffHandle::NOT_ZELVAR, true},
+        // Vendor XML as written: Latin-1 without a declaration, undeclared entities.
+        {"<?xml version=\"1.0\"?><Metadata><Operator>Jos\xe9</Operator></Metadata>", TiffHandle::ZELVAR_STANDARD, false},
+        {"<ZelvarImage><note>5&nbsp;&micro;m</note></ZelvarImage>", TiffHandle::OSTRIK_ZELVAR, false},
+        {"<!DOCTYPE Metadata [<!ENTITY e \"x\">]><Metadata>&e;</Metadata>", TiffHandle::NOT_ZELVAR, true},
         {nested(200000), TiffHandle::NOT_ZELVAR, true},
         {std::nullopt, TiffHandle::NOT_ZELVAR, false},
     };

@@ -258,6 +258,32 @@ TEST_F(OmeDataSetTest, CompanionFileThroughBinaryOnlyGivesTheImagesAndTheMetadat
     EXPECT_EQ(dravel::VariantDataValueConverter::toString(node->value()), companion);
 }
 
+// A companion file written in Latin-1 without saying so, with HTML entities, is read as written;
+// the metadata keeps its bytes as stored.
+TEST_F(OmeDataSetTest, CompanionFileInLatin1WithEntitiesIsRead)
+{
+    const std::string uuidA = UUID_A;
+    std::string companion = omeDocument(
+        "  <Experimenter FirstName=\"Fran\xe7oise\"/>\n  <Description>5&nbsp;&micro;m at 20&deg;C</Description>\n" +
+            image(R"(DimensionOrder="XYZCT" SizeZ="1" SizeC="1" SizeT="1")",
+                  R"(<TiffData IFD="0"><UUID FileName="main.ome.tif">)" + uuidA + "</UUID></TiffData>") +
+            image(R"(DimensionOrder="XYZCT" SizeZ="1" SizeC="1" SizeT="1")",
+                  R"(<TiffData IFD="1"><UUID FileName="main.ome.tif">)" + uuidA + "</UUID></TiffData>"),
+        UUID_C);
+    companion.erase(0, companion.find('\n') + 1);
+    m_dir.writeText("set.companion.ome", companion);
+    writeTiff(m_dir.file("main.ome.tif"), greyDirectories(2, 10),
+              omeDocument(std::string(R"(<BinaryOnly MetadataFile="set.companion.ome" UUID=")") + UUID_C + "\"/>"));
+
+    auto multi = asMulti(openPath(m_dir.file("main.ome.tif")));
+    ASSERT_TRUE(multi);
+    ASSERT_EQ(multi->frameCount(), 2u);
+    EXPECT_EQ(elementAt(multi->frame(1), {0, 0}), 11u);
+    const auto node = dravel::MetadataNodeHelper::getNode(multi->metadata(), "OME-TIFF/MetadataFile");
+    ASSERT_TRUE(node);
+    EXPECT_EQ(dravel::VariantDataValueConverter::toString(node->value()), companion);
+}
+
 // Any member of a multi-file data set opens: its BinaryOnly names the master OME-TIFF, whose first
 // image description holds the OME-XML of the whole set.
 TEST_F(OmeDataSetTest, MemberNamingTheMasterTiffGivesTheSameImagesAsTheMaster)

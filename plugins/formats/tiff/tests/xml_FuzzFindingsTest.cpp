@@ -32,8 +32,8 @@ TEST(XmlFuzzFindings, EndWithAnErrorOrACorrectRead)
         GTEST_SKIP() << "fuzz findings not found at " << FINDINGS << " (set SORVEX_CORPUS_DIR)";
     linkedPluginLogger();
     const Finding findings[] = {
-        {"xml-nesting-bypass-stack-overflow.tif", "ImageDescription is not well-formed XML - "},
-        // The tag is only read as calibration XML: the file is an ordinary TIFF.
+        // Neither description nor tag is read as XML within the limits: ordinary TIFF files.
+        {"xml-nesting-bypass-stack-overflow.tif", ""},
         {"xml-nesting-bypass-stack-overflow-tag34683.tif", ""},
         {"ome-planes-memory-amplification.tif", "Error in OME XML: the data set declares and assigns more than 4194304 planes"},
         {"ome-tiffdata-assign-timeout.tif", "Error in OME XML: the data set declares and assigns more than 4194304 planes"},

@@ -1,8 +1,9 @@
-// Tests of Zelvar and Ostrik calibrations from their XML, the tag calibration kept on errors.
+// Tests of Zelvar and Ostrik calibrations from their XML (vendor XML as written), the tag calibration kept on errors.
 #include "OstrikTiffFrameExtractor.h"
 #include "StandardTiffFrameExtractor.h"
 #include "TiffExtractor.h"
 #include "TiffHandle.h"
+#include "TiffSelector.h"
 #include "ZelvarTiffFrameExtractor.h"
 
 #include "extractor_LogCapture.h"
@@ -10,6 +11,8 @@
 
 #include <dravel/Properties.h>
 #include <dravel/Vector.h>
+#include <dravel/View.h>
+#include <sorvex/OptionMap.h>
 
 #include <boost/property_tree/xml_parser.hpp>
 
@@ -116,9 +119,6 @@ TEST(ZelvarCalibration, ReadsPixelSizeAndOffset)
          dravel::Vector3d{2.0, 3.0, 1.0}, "m", std::nullopt, {UNIT_WARNING}},
         {"other attributes but no unit", zelvarXml(R"(<PixelSize><X kind="a">2</X><Y kind="b">3</Y></PixelSize>)"),
          dravel::Vector3d{2.0, 3.0, 1.0}, "", std::nullopt, {}},
-        // An element without any attribute simply has no unit.
-        {"no attributes at all", zelvarXml("<PixelSize><X>2</X><Y>3</Y></PixelSize>"), dravel::Vector3d{2.0, 3.0, 1.0}, "",
-         std::nullopt, {}},
     });
 }
 
@@ -144,9 +144,59 @@ TEST(ZelvarCalibration, ErrorInTheXmlKeepsTheTagCalibration)
          std::nullopt, std::nullopt, {PARSING_WARNING + "No such node (Y)"}},
         {"X not a number", zelvarXml(R"(<PixelSize><X unit="m">two</X><Y unit="m">3</Y></PixelSize>)"), std::nullopt,
          std::nullopt, std::nullopt, {PARSING_WARNING + "conversion of data to type"}},
+        // A size without any attribute has no unit: the whole XML calibration is dropped.
+        {"X without attributes", zelvarXml(R"(<PixelSize><X>2</X><Y unit="m">3</Y></PixelSize><Offset><X>1</X><Y>2</Y></Offset>)"),
+         std::nullopt, std::nullopt, std::nullopt, {PARSING_WARNING + "No such node (<xmlattr>)"}},
+        {"Y without attributes", zelvarXml(R"(<PixelSize><X unit="m">2</X><Y>3</Y></PixelSize>)"), std::nullopt,
+         std::nullopt, std::nullopt, {PARSING_WARNING + "No such node (<xmlattr>)"}},
         {"offset without Y", zelvarXml(R"(<PixelSize><X unit="m">2</X><Y unit="m">3</Y></PixelSize><Offset><X>1</X></Offset>)"),
          std::nullopt, std::nullopt, std::nullopt, {PARSING_WARNING + "No such node (Y)"}},
     });
+}
+
+// Vendor XML as acquisition programs write it: Latin-1 without saying so, HTML entities.
+TEST(ZelvarCalibration, VendorXmlKeepsItsCalibration)
+{
+    const std::string size = R"(<PixelSize><X unit="m">2</X><Y unit="m">3</Y></PixelSize>)";
+    const std::string operatorName = "<User><Operator>Jos\xe9 M\xfcller</Operator></User>";
+    runCases<ZelvarTiffFrameExtractor>({
+        {"Latin-1 operator", "<?xml version=\"1.0\"?><Metadata>" + operatorName + "<BinaryResult>" + size +
+                                 "</BinaryResult></Metadata>",
+         dravel::Vector3d{2.0, 3.0, 1.0}, "m", std::nullopt, {}},
+        {"entities", zelvarXml("<Note>1&nbsp;px = 2&micro;m at 20&deg;C</Note>" + size), dravel::Vector3d{2.0, 3.0, 1.0}, "m",
+         std::nullopt, {}},
+        {"entity in the unit", zelvarXml(R"(<PixelSize><X unit="&micro;m">2</X><Y unit="&micro;m">3</Y></PixelSize>)"),
+         dravel::Vector3d{2.0, 3.0, 1.0}, "&micro;m", std::nullopt, {}},
+    });
+    runCases<OstrikTiffFrameExtractor>({
+        {"Latin-1 unit", ostrikXml("<pixelWidth unit=\"\xb5m\">0.5</pixelWidth><pixelHeight unit=\"\xb5m\">0.5</pixelHeight>"),
+         dravel::Vector3d{0.5, 0.5, 1.0}, "\xc2\xb5m", std::nullopt, {}},
+    });
+}
+
+// The whole open, flavour test included: the two kinds of vendor XML stay Zelvar files.
+TEST(ZelvarCalibration, VendorXmlOpensAsZelvar)
+{
+    const std::string size = R"(<PixelSize><X unit="m">2</X><Y unit="m">3</Y></PixelSize>)";
+    const std::string documents[] = {
+        "<?xml version=\"1.0\"?><Metadata><User><Operator>Fran\xe7oise</Operator></User><BinaryResult>" + size +
+            "</BinaryResult></Metadata>",
+        zelvarXml("<Note>a&nbsp;b</Note>" + size),
+    };
+    auto logger = linkedPluginLogger();
+    for (const auto& xml : documents) {
+        SCOPED_TRACE(xml);
+        TempDir dir;
+        const auto path = dir.file("vendor.tif");
+        Directory directory;
+        directory.zelvarXml = xml;
+        writeTiff(path, {directory});
+        LogCapture log(logger);
+        const auto frame = dravel::ImageViewProvider::toImage(TiffSelector::select(path, "TIFF", sorvex::OptionMap()));
+        ASSERT_TRUE(frame);
+        expectCalibration(calibrationOf(frame), {{2.0, 3.0, 1.0}, tagCalibration().origin, "m"}, "vendor");
+        EXPECT_EQ(log.countLevel("warning"), 0);
+    }
 }
 
 TEST(OstrikCalibration, ReadsPixelWidthHeightAndSamplePosition)

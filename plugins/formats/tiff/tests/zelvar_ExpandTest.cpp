@@ -115,3 +115,27 @@ TEST(ZelvarExpand, OnlyZelvarFramesAskedForItExpand)
     expectNotExpanded(firstFrame(std::type_identity<OstrikTiffFrameExtractor>{}, on), true);
     expectNotExpanded(firstFrame(std::type_identity<StandardTiffFrameExtractor>{}, on), true);
 }
+
+// Latin-1 without a declaration reads as its characters, an undeclared entity as its literal text;
+// RAW keeps the bytes as stored.
+TEST(ZelvarExpand, VendorXmlExpandsAsWritten)
+{
+    TempDir dir;
+    const auto path = dir.file("vendor.tif");
+    Directory directory;
+    directory.zelvarXml = "<Metadata><User><Operator>Jos\xe9</Operator><Note>a&nbsp;b</Note></User></Metadata>";
+    writeTiff(path, {directory});
+    linkedPluginLogger();
+
+    sorvex::OptionMap on;
+    on.setBool("expand_zelvar", true);
+    TiffExtractor<ZelvarTiffFrameExtractor> extractor(std::make_shared<TiffHandle>(path, "r"), on);
+    const auto frame = extractor.frame(0);
+    expectExpanded(frame, *directory.zelvarXml);
+    const auto text = [&](const std::string& path) {
+        const auto node = dravel::MetadataNodeHelper::getNode(frame->metadata(), "ZELVAR/EXPANDED/Metadata/User/" + path);
+        return node && node->value() ? dravel::VariantDataValueConverter::toString(node->value()) : std::string("(none)");
+    };
+    EXPECT_EQ(text("Operator"), "Jos\xc3\xa9");
+    EXPECT_EQ(text("Note"), "a&nbsp;b");
+}
