@@ -78,11 +78,6 @@ void WebPExtractor::common()
     }
     if (status != VP8_STATUS_OK) throw dravel::Error("Problem occured during retrieving image informations");
 
-    // A RIFF container ends at its declared size; a bare bitstream ends with the stream.
-    const bool riff = header.size() >= 8 && std::equal(header.begin(), header.begin() + 4, "RIFF");
-    m_dataLimit = riff ? 8 + (uint64_t(header[4]) | uint64_t(header[5]) << 8 | uint64_t(header[6]) << 16 | uint64_t(header[7]) << 24)
-                       : UINT32_MAX;
-
     const WebPBitstreamFeatures& features = config.input;
     m_shape = dravel::VectorXu64{static_cast<uint64_t>(features.width), static_cast<uint64_t>(features.height)};
     const bool alpha = features.has_alpha > 0;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "AbstractExtractor.h"
+#include "WebPChunkScan.h"
 
 #include <dravel/Enums.h>
 #include <dravel/Region.h>
@@ -42,29 +43,17 @@ private:
     // Presence of the ICC profile, EXIF and XMP chunks.
     void extractMetadata();
 
-    // The file's bytes: those of an in-memory stream in place, else read into `storage`.
-    struct SourceBytes {
-        const uint8_t* data = nullptr;
-        std::size_t size = 0;
-        std::vector<uint8_t> storage;
-    };
-
     std::size_t elementSize() const;
-    // The stream's bytes from its first one (fewer when it ends early).
-    SourceBytes readSource() const;
     // One decode of `data`, cropped to `crop` unless it is the whole image, into the decoder's
     // own memory or, when `destination` is given, into it (stride `crop` width).
-    void decode(const SourceBytes& data, const dravel::RegionXu64& crop, WebPDecoderConfig& config, uint8_t* destination,
+    void decode(const WebPImageData& data, const dravel::RegionXu64& crop, WebPDecoderConfig& config, uint8_t* destination,
                 std::size_t destinationSize) const;
-    void decodeRegion(const SourceBytes& data, const dravel::RegionXu64& region, uint8_t* destination) const;
-    void decodeWholeImage(const SourceBytes& data);
+    void decodeRegion(const WebPImageData& data, const dravel::RegionXu64& region, uint8_t* destination) const;
+    void decodeWholeImage(const WebPImageData& data);
     void copyFromImage(const dravel::RegionXu64& region, uint8_t* destination) const;
 
     std::shared_ptr<dravel::StreamAccess> m_stream;
     WEBP_CSP_MODE m_outputMode = MODE_RGB;
-    // Bytes a read takes from the stream: the RIFF container's size, so that trailing bytes
-    // are never loaded.
-    uint64_t m_dataLimit = 0;
     // The decoded image, kept once the view has been read in part more than once.
     std::unique_ptr<uint8_t[]> m_image;
     bool m_partiallyRead = false;

@@ -39,7 +39,7 @@ void WebPExtractor::readRegion(const dravel::RegionXu64& region, void* destinati
         copyFromImage(region, out);
         return;
     }
-    const SourceBytes data = readSource();
+    const WebPImageData data = readImageData(*m_stream);
     if (region == full) {
         // Straight into the caller's memory.
         DecoderOutput output;
@@ -55,31 +55,7 @@ void WebPExtractor::readRegion(const dravel::RegionXu64& region, void* destinati
     decodeRegion(data, region, out);
 }
 
-WebPExtractor::SourceBytes WebPExtractor::readSource() const
-{
-    m_stream->seek(0, dravel::SeekOrigin::END);
-    const uint64_t size = std::min(m_stream->tell(), m_dataLimit);
-    m_stream->seek(0, dravel::SeekOrigin::BEGIN);
-    SourceBytes source;
-    if (m_stream->support(dravel::StreamAccessCapability::MEMORY_ACCESS) && m_stream->buffer()) {
-        source.data = static_cast<const uint8_t*>(m_stream->buffer());
-        source.size = std::min(m_stream->bufferSize(), size);
-        return source;
-    }
-    source.storage.resize(size);
-    uint64_t total = 0;
-    while (total < size) {
-        const uint64_t n = m_stream->read(size - total, source.storage.data() + total);
-        if (n == 0) break;
-        total += n;
-    }
-    source.storage.resize(total);
-    source.data = source.storage.data();
-    source.size = source.storage.size();
-    return source;
-}
-
-void WebPExtractor::decode(const SourceBytes& data, const dravel::RegionXu64& crop, WebPDecoderConfig& config,
+void WebPExtractor::decode(const WebPImageData& data, const dravel::RegionXu64& crop, WebPDecoderConfig& config,
                            uint8_t* destination, std::size_t destinationSize) const
 {
     if (!WebPInitDecoderConfig(&config)) throw dravel::Error("WebP library cannot be initialized");
@@ -97,22 +73,23 @@ void WebPExtractor::decode(const SourceBytes& data, const dravel::RegionXu64& cr
         config.output.u.RGBA.stride = static_cast<int>(crop.size()[0] * elementSize());
         config.output.u.RGBA.size = destinationSize;
     }
-    if (WebPDecode(data.data, data.size, &config) != VP8_STATUS_OK)
+    if (WebPDecode(data.bytes.data(), data.bytes.size(), &config) != VP8_STATUS_OK)
         throw dravel::Error("Error occured during WEBP decoding");
 }
 
-void WebPExtractor::decodeRegion(const SourceBytes& data, const dravel::RegionXu64& region, uint8_t* destination) const
+void WebPExtractor::decodeRegion(const WebPImageData& data, const dravel::RegionXu64& region, uint8_t* destination) const
 {
     const auto& origin = region.origin();
     const auto& size = region.size();
+    // Lossy crops start on even coordinates. Filtered alpha rows are rebuilt from the rows
+    // above them, which the decoder skips above a crop's top: such crops start at row 0.
+    const dravel::VectorXu64 offset{origin[0] % 2, data.filteredAlpha ? origin[1] : origin[1] % 2};
     DecoderOutput output;
-    if (origin[0] % 2 == 0 && origin[1] % 2 == 0) {
+    if (offset[0] == 0 && offset[1] == 0) {
         decode(data, region, output.config, destination, region.elementCount() * elementSize());
         return;
     }
-    // Lossy crops start on even coordinates: decode from the even origin below the region
-    // and copy the region out of the decoder's memory.
-    const dravel::VectorXu64 offset{origin[0] % 2, origin[1] % 2};
+    // Decode from the adjusted origin and copy the region out of the decoder's memory.
     const dravel::RegionXu64 crop(dravel::VectorXu64{origin[0] - offset[0], origin[1] - offset[1]},
                                   dravel::VectorXu64{size[0] + offset[0], size[1] + offset[1]});
     decode(data, crop, output.config, nullptr, 0);
@@ -122,7 +99,7 @@ void WebPExtractor::decodeRegion(const SourceBytes& data, const dravel::RegionXu
         std::memcpy(destination + y * rowBytes, decoded.rgba + (y + offset[1]) * decoded.stride + offset[0] * elementSize(), rowBytes);
 }
 
-void WebPExtractor::decodeWholeImage(const SourceBytes& data)
+void WebPExtractor::decodeWholeImage(const WebPImageData& data)
 {
     const auto full = dravel::RegionXu64::createFullRegion(m_shape);
     // Left uninitialised: the decoder writes every byte.

@@ -128,6 +128,32 @@ inline Bytes encodeWebP(const Bytes& samples, int width, int height, int compone
     return bytes;
 }
 
+// Lossy RGBA samples whose alpha plane libwebp codes with the given filtering (0 none, 1 fast,
+// 2 best) and compression (0 raw, 1 lossless).
+inline Bytes encodeLossyAlpha(const Bytes& rgba, int width, int height, int alphaFiltering, int alphaCompression)
+{
+    WebPConfig config;
+    WebPConfigInit(&config);
+    config.quality = 75;
+    config.alpha_filtering = alphaFiltering;
+    config.alpha_compression = alphaCompression;
+    WebPPicture picture;
+    WebPPictureInit(&picture);
+    picture.width = width;
+    picture.height = height;
+    picture.use_argb = 1;
+    WebPPictureImportRGBA(&picture, rgba.data(), width * 4);
+    WebPMemoryWriter writer;
+    WebPMemoryWriterInit(&writer);
+    picture.writer = WebPMemoryWrite;
+    picture.custom_ptr = &writer;
+    if (!WebPEncode(&config, &picture)) ADD_FAILURE() << "libwebp could not encode the fixture";
+    Bytes bytes(writer.mem, writer.mem + writer.size);
+    WebPMemoryWriterClear(&writer);
+    WebPPictureFree(&picture);
+    return bytes;
+}
+
 // `image` in an extended container with the given metadata chunks, assembled by libwebp's muxer.
 inline Bytes withChunks(const Bytes& image, const std::string& icc, const std::string& exif, const std::string& xmp)
 {

@@ -1,4 +1,5 @@
-// WebPExtractor against files no one here wrote: dwebp's decodes and libwebp's md5 list.
+// WebPExtractor against files no one here wrote: dwebp's decodes, libwebp's md5 list, and
+// regions against the whole read.
 #include "WebPExtractor.h"
 #include "WebPTestSupport.h"
 
@@ -150,4 +151,40 @@ TEST(WebPCorpus, LosslessFilesMatchLibwebpsReferenceDecodes)
             ++checked;
         }
     }
+}
+
+TEST(WebPCorpus, RegionsOfAFreshViewEqualTheSamplesOfTheWholeRead)
+{
+    const auto files = corpusFiles();
+    if (files.empty()) GTEST_SKIP() << "no WebP corpus at " << corpusDir();
+    int checked = 0;
+    for (const auto& file : files) {
+        SCOPED_TRACE(file.string());
+        const Extracted whole = extract(file.string());
+        if (!whole.error.empty() || whole.width == 0 || whole.height == 0) continue;
+        const uint64_t width = uint64_t(whole.width), height = uint64_t(whole.height);
+        const std::size_t elementSize = whole.alpha ? 4 : 3;
+        // Odd and even origins near the corners and inside, at most 7 x 5 elements from each.
+        const std::vector<std::pair<uint64_t, uint64_t>> origins = {
+            {0, 0}, {1, 1}, {3, 9}, {width / 2, height / 2}, {width / 3 | 1, height / 2 | 1},
+            {2, height - 1}, {width - 1, 2}, {width - 1, height - 1},
+        };
+        for (auto [x, y] : origins) {
+            x = std::min(x, width - 1);
+            y = std::min(y, height - 1);
+            const uint64_t w = std::min<uint64_t>(7, width - x), h = std::min<uint64_t>(5, height - y);
+            SCOPED_TRACE(::testing::Message() << "region at " << x << "," << y << " of " << w << "x" << h);
+            WebPExtractor view(file.string(), "WEBP", sorvex::OptionMap());
+            Bytes region(w * h * elementSize);
+            view.readRegion(dravel::RegionXu64({x, y}, {w, h}), region.data());
+            Bytes expected;
+            for (uint64_t row = y; row < y + h; ++row) {
+                const auto begin = whole.samples.begin() + long((row * width + x) * elementSize);
+                expected.insert(expected.end(), begin, begin + long(w * elementSize));
+            }
+            EXPECT_TRUE(region == expected) << "region differs from the whole read";
+        }
+        ++checked;
+    }
+    EXPECT_GT(checked, 100);
 }

@@ -50,6 +50,31 @@ void setVp8xFlag(Bytes& bytes, uint8_t flag)
     bytes[20] |= flag;
 }
 
+// `file` without its last 100 bytes.
+Bytes cutInMetadata(Bytes file)
+{
+    file.erase(file.end() - 100, file.end());
+    return file;
+}
+
+// RGBA samples whose alpha changes from row to row far more than along a row: libwebp codes it
+// with the horizontal filter, whose first column is predicted from the row above.
+Bytes rowWiseAlpha(int width, int height)
+{
+    Bytes rgba = pattern(width, height, 4, 11);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) rgba[(std::size_t(y) * width + x) * 4 + 3] = static_cast<uint8_t>((y * 97 + x / 8) % 256);
+    return rgba;
+}
+
+// The filtering method of the file's ALPH chunk (bits 2-3 of its first byte), -1 without one.
+int alphaFilter(const Bytes& file)
+{
+    const std::string text(file.begin(), file.end());
+    const auto at = text.find("ALPH");
+    return at == std::string::npos ? -1 : (file[at + 8] >> 2) & 3;
+}
+
 std::vector<std::string> childKeys(const dravel::ImageView& view)
 {
     std::vector<std::string> keys;
@@ -142,6 +167,19 @@ TEST(WebPExtractor, RegionsAtEveryOriginParityEqualTheSubBlockOfAFullRead)
     }
 }
 
+TEST(WebPExtractor, RegionsBelowTheTopOfAFilteredAlphaPlaneEqualTheWholeRead)
+{
+    // libwebp filters only compressed alpha.
+    const Bytes file = encodeLossyAlpha(rowWiseAlpha(WIDTH, HEIGHT), WIDTH, HEIGHT, 2, 1);
+    ASSERT_EQ(alphaFilter(file), 1) << "the fixture's alpha is not filtered horizontally";
+    const Bytes full = readAll(*openBytes(file));
+    for (const auto& [x, y] : std::vector<std::pair<uint64_t, uint64_t>>{{3, 9}, {0, 2}, {4, 1}, {11, 22}}) {
+        SCOPED_TRACE(::testing::Message() << "region at " << x << "," << y);
+        const uint64_t w = std::min<uint64_t>(5, WIDTH - x), h = std::min<uint64_t>(5, HEIGHT - y);
+        EXPECT_EQ(readRegion(*openBytes(file), x, y, w, h), subBlock(full, WIDTH, 4, x, y, w, h));
+    }
+}
+
 TEST(WebPExtractor, ReadingInRowBandsGivesTheWholeImage)
 {
     const Bytes file = encodeWebP(gradient(64, 48), 64, 48, 3, 80.0f);
@@ -211,6 +249,40 @@ TEST(WebPExtractor, FindsChunksFromTheirHeadersWithoutReadingTheImageData)
     EXPECT_LT(stream->bytesRead, 10000U);
 }
 
+TEST(WebPExtractor, AReadTakesOnlyTheImagesChunksFromTheStream)
+{
+    // Odd-sized metadata of 3 MiB: an ICC profile comes before the image, XMP after it.
+    const std::string big((3 << 20) + 1, 'm');
+    const std::vector<std::pair<const char*, Bytes>> images = {
+        {"lossless RGBA", encodeWebP(pattern(WIDTH, HEIGHT, 4), WIDTH, HEIGHT, 4)},
+        {"lossy RGB", encodeWebP(gradient(WIDTH, HEIGHT), WIDTH, HEIGHT, 3, 70.0f)},
+        {"lossy RGBA, filtered alpha", encodeLossyAlpha(rowWiseAlpha(WIDTH, HEIGHT), WIDTH, HEIGHT, 2, 1)},
+    };
+    for (const auto& [name, image] : images) {
+        const Bytes full = readAll(*openBytes(image));
+        const std::size_t elementSize = full.size() / (WIDTH * HEIGHT);
+        const std::vector<std::pair<const char*, Bytes>> files = {
+            {"ICC profile before", withChunks(image, big, "", "")},
+            {"XMP after", withChunks(image, "", "", big)},
+            {"both", withChunks(image, big, "exif", big)},
+        };
+        for (const auto& [placement, file] : files) {
+            SCOPED_TRACE(::testing::Message() << name << ", " << placement);
+            auto stream = std::make_shared<TestStream>(memoryStream(file));
+            auto view = std::make_shared<WebPExtractor>(stream, "WEBP", sorvex::OptionMap());
+            const uint64_t limit = image.size() + 100;
+            stream->bytesRead = 0;
+            EXPECT_EQ(readAll(*view), full);
+            EXPECT_LT(stream->bytesRead, limit);
+            for (int read = 0; read < 2; ++read) { // the second one decodes the whole image and keeps it
+                stream->bytesRead = 0;
+                EXPECT_EQ(readRegion(*view, 3, 9, 5, 5), subBlock(full, WIDTH, elementSize, 3, 9, 5, 5));
+                EXPECT_LT(stream->bytesRead, limit);
+            }
+        }
+    }
+}
+
 TEST(WebPExtractor, ProbesFromTheFirstByteWhateverTheStreamHandsOut)
 {
     const Bytes samples = pattern(WIDTH, HEIGHT, 3);
@@ -268,6 +340,7 @@ TEST(WebPExtractor, ATruncatedOrAnimatedFileFailsEveryReadInsteadOfGivingPartial
         {"lossy cut in half", Bytes(lossy.begin(), lossy.begin() + long(lossy.size() / 2))},
         {"lossy cut after its header", Bytes(lossy.begin(), lossy.begin() + 40)},
         {"animated", animated(64, 48)},
+        {"cut in the metadata after the image", cutInMetadata(withChunks(lossy, "", "", std::string(1000, 'x')))},
     };
     for (const auto& [name, bytes] : cases) {
         SCOPED_TRACE(name);
