@@ -111,7 +111,12 @@ TEST(TiffWriterDirectory, PhotometricFieldsAndExtraSamplesFollowTheInterpretatio
          "alpha flag ignored: the frame has no component beyond its 3 colour component(s)"},
         {"grey, alpha flag only", DataTypeId::FLOAT, ImageInterpretation::GRAYSCALE, true, "1", "32", "3", "-",
          "alpha flag ignored: the frame has no component beyond its 1 colour component(s)"},
-        {"rgb without alpha", DataTypeId::VEC4_INT16, ImageInterpretation::RGB, false, "2", "16", "2", "-", nullptr},
+        // Components beyond the colours without alpha are declared unspecified.
+        {"rgb+1 without alpha", DataTypeId::VEC4_INT16, ImageInterpretation::RGB, false, "2", "16", "2", "0", nullptr},
+        {"rgb+2 without alpha", dravel::DataType(dravel::PrimitiveTypeId::UNSIGNED_INTEGER, 5, 8), ImageInterpretation::RGB,
+         false, "2", "8", "1", "0,0", nullptr},
+        {"grey+1 without alpha", DataTypeId::VEC2_UINT8, ImageInterpretation::GRAYSCALE, false, "1", "8", "1", "0", nullptr},
+        {"rgb without alpha", DataTypeId::VEC3_UINT8, ImageInterpretation::RGB, false, "2", "8", "1", "-", nullptr},
         {"unknown 1", DataTypeId::INT8, ImageInterpretation::UNKNOWN, false, "1", "8", "2", "-", nullptr},
         {"unknown 3", DataTypeId::VEC3_UINT16, ImageInterpretation::UNKNOWN, false, "2", "16", "1", "-", nullptr},
         {"bilevel u16", DataTypeId::UINT16, ImageInterpretation::BINARY, false, "1", "1", "1", "-", nullptr},
@@ -155,23 +160,30 @@ TEST(TiffWriterDirectory, PhotometricFieldsAndExtraSamplesFollowTheInterpretatio
     }
 }
 
-TEST(TiffWriterDirectory, ResolutionKeepsTheCalibrationAndMapsTheUnit)
+TEST(TiffWriterDirectory, ResolutionKeepsThePhysicalPixelSize)
 {
+    // Lengths other than inches are written in centimetres; a unit without a length gives none.
     const struct {
         std::string unit;
         dravel::Vector3d spacing;
         const char* resolutionUnit;
         const char* readUnit;
-        double readSpacingX;
-        bool logged;
+        std::array<double, 2> readSpacing;
     } cases[] = {
-        {"", {2.0, 4.0, 1.0}, "1", "", 2.0, false},
-        {"in", {1.0 / 300, 1.0 / 150, 1.0}, "2", "in", 1.0 / 300, false},
-        {"cm", {0.5, 0.5, 1.0}, "3", "cm", 0.5, false},
-        {"mm", {0.5, 0.5, 1.0}, "1", "", 0.5, true},
+        {"", {2.0, 4.0, 1.0}, "1", "", {2.0, 4.0}},
+        {"in", {1.0 / 300, 1.0 / 150, 1.0}, "2", "in", {1.0 / 300, 1.0 / 150}},
+        {"cm", {0.5, 0.25, 1.0}, "3", "cm", {0.5, 0.25}},
+        {"mm", {0.5, 2.0, 1.0}, "3", "cm", {0.05, 0.2}},
+        {"um", {0.25, 0.5, 1.0}, "3", "cm", {2.5e-5, 5e-5}},
+        {"\u00B5m", {0.25, 0.5, 1.0}, "3", "cm", {2.5e-5, 5e-5}},
+        {"\u03BCm", {0.25, 0.5, 1.0}, "3", "cm", {2.5e-5, 5e-5}},
+        {"nm", {100.0, 50.0, 1.0}, "3", "cm", {1e-5, 5e-6}},
+        {"m", {0.002, 0.004, 1.0}, "3", "cm", {0.2, 0.4}},
+        {"\u00C5", {5000.0, 5000.0, 1.0}, "3", "cm", {5e-5, 5e-5}},
+        {"pixel", {0.5, 0.25, 1.0}, "1", "", {0.5, 0.25}},
         // No usable spacing: one pixel per unit.
-        {"cm", {0.0, -1.0, 1.0}, "3", "cm", 1.0, false},
-        {"cm", {1e-12, 1.0, 1.0}, "3", "cm", 1.0, false},
+        {"cm", {0.0, -1.0, 1.0}, "3", "cm", {1.0, 1.0}},
+        {"cm", {1e-12, 1.0, 1.0}, "3", "cm", {1.0, 1.0}},
     };
     TempDir dir;
     for (const auto& c : cases) {
@@ -186,11 +198,11 @@ TEST(TiffWriterDirectory, ResolutionKeepsTheCalibrationAndMapsTheUnit)
         const auto frame = readFrames(path)[0];
         const auto& calibration = frame->properties()->calibration();
         EXPECT_EQ(calibration.unit(), c.readUnit);
-        EXPECT_NEAR(calibration.spacing()[0], c.readSpacingX, 1e-9);
-        if (c.spacing[1] > 0) {
-            EXPECT_NEAR(calibration.spacing()[1], c.spacing[1], 1e-9);
-        }
-        EXPECT_EQ(log.count("info: unsupported spatial unit mm, setting to none"), c.logged ? 1 : 0);
+        // Resolutions are stored as 32-bit floats.
+        for (int axis = 0; axis < 2; ++axis)
+            EXPECT_NEAR(calibration.spacing()[axis], c.readSpacing[axis], c.readSpacing[axis] * 1e-6) << "axis " << axis;
+        const bool unitDropped = !c.unit.empty() && std::string(c.resolutionUnit) == "1";
+        EXPECT_EQ(log.count("info: unsupported spatial unit " + c.unit + ", setting to none"), unitDropped ? 1 : 0);
     }
 }
 
@@ -303,12 +315,104 @@ TEST(TiffWriterDirectory, MetadataTagsAreWrittenThroughTheRegistry)
                         "written"),
               1);
 
-    // A caller's value of the wrong kind is refused by the registry.
+    // A value that does not fit its tag costs that tag only.
     auto wrong = node("root");
     wrong->addChild(node("TIFF"));
-    wrong->child("TIFF")->addChild(node("Artist", VariantDataValueFactory::create(int32_t(7))));
+    wrong->child("TIFF")->addChild(node("Software", VariantDataValueFactory::create(int32_t(7))));
+    wrong->child("TIFF")->addChild(node("Artist", VariantDataValueFactory::create("someone")));
+    wrong->child("TIFF")->addChild(node("ImageDescription"));
     spec.metadata = wrong;
-    EXPECT_EQ(errorOf([&] { writeFile(frameView(spec), path); }), "Invalid value for TIFF tag 315: text expected");
+    writeFile(frameView(spec), path);
+    EXPECT_EQ(fieldsOf(path)[0].software, "-");
+    const auto artist = dravel::MetadataNodeHelper::getNode(readFrames(path)[0]->metadata(), "TIFF/Artist");
+    ASSERT_TRUE(artist);
+    EXPECT_EQ(artist->value()->text(), "someone");
+    EXPECT_EQ(log.count("warning: tag Software is not written: Invalid value for TIFF tag 305: text expected"), 1);
+    EXPECT_EQ(log.count("warning: tag ImageDescription is not written: Invalid value for TIFF tag 270: no value"), 1);
+}
+
+// An "EXIF" node with the given children: (name, value) pairs.
+std::shared_ptr<dravel::MetadataNode> exifMetadata(
+    const std::vector<std::pair<std::string, std::shared_ptr<dravel::VariantDataValue>>>& children)
+{
+    auto root = node("root");
+    auto tiff = node("TIFF");
+    tiff->addChild(node("Software", VariantDataValueFactory::create("sorvex tests")));
+    root->addChild(tiff);
+    auto exif = node("EXIF");
+    for (const auto& [name, value] : children)
+        exif->addChild(node(name, value));
+    root->addChild(exif);
+    return root;
+}
+
+TEST(TiffWriterDirectory, AnExifDirectoryIsMadeOnlyForTagsThatGoIntoIt)
+{
+    const uint16_t iso = 400;
+    const struct {
+        const char* name;
+        std::vector<std::pair<std::string, std::shared_ptr<dravel::VariantDataValue>>> exif;
+        bool hasExif;
+        const char* logged;
+    } cases[] = {
+        {"no child", {}, false, nullptr},
+        {"unregistered tags only", {{"LensModel", VariantDataValueFactory::create("lens")}}, false,
+         "info: tag LensModel is not registered, and so will not be written"},
+        {"refused values only", {{"ExposureTime", VariantDataValueFactory::create("fast")}}, false,
+         "warning: tag ExposureTime is not written: Invalid value for TIFF tag 33434: one number expected"},
+        {"one tag written", {{"ExposureTime", VariantDataValueFactory::create("fast")},
+                             {"ISOSpeedRatings", VariantDataValueFactory::create(&iso, 1)}}, true, nullptr},
+    };
+    TempDir dir;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LogCapture log(linkedPluginLogger());
+        // Two frames: the directory after a rewritten one must still be found.
+        FrameSpec spec;
+        spec.metadata = exifMetadata(c.exif);
+        const auto first = frameView(spec);
+        spec.pixels = patternBytes(spec.width * spec.height, spec.type, 2);
+        const auto second = frameView(spec);
+        std::string name = c.name;
+        std::replace(name.begin(), name.end(), ' ', '-');
+        const std::string path = dir.file(name + ".tif");
+        writeFile(framesOf({first, second}), path);
+
+        const auto fields = fieldsOf(path);
+        ASSERT_EQ(fields.size(), 2u);
+        const auto back = readFrames(path);
+        ASSERT_EQ(back.size(), 2u);
+        for (int i = 0; i < 2; ++i) {
+            EXPECT_EQ(fields[i].hasExif, c.hasExif);
+            EXPECT_EQ(fields[i].software, "sorvex tests");
+            EXPECT_EQ(pixelsOf(back[i]), pixelsOf(i == 0 ? first : second));
+            const auto read = dravel::MetadataNodeHelper::getNode(back[i]->metadata(), "EXIF/ISOSpeedRatings");
+            EXPECT_EQ(bool(read), c.hasExif);
+        }
+        if (c.logged) {
+            EXPECT_EQ(log.count(c.logged), 2);
+        }
+        if (hasTifffile()) {
+            const auto independent = tifffileFields({path});
+            ASSERT_EQ(independent.count(path + "#1"), 1u) << "tifffile did not read both directories";
+            EXPECT_EQ(independent.at(path + "#0").at("exif") != "-", c.hasExif);
+        }
+    }
+}
+
+TEST(TiffWriterDirectory, ExifOfUnregisteredTagsOnlyConvertsFromTheCorpus)
+{
+    const std::filesystem::path source = std::filesystem::path(SORVEX_CORPUS_DIR) / "writer-cases" / "exif-only-unregistered-tag.tif";
+    if (!std::filesystem::exists(source))
+        GTEST_SKIP() << "corpus file not found at " << source;
+    TempDir dir;
+    const auto view = readFile(source.string());
+    writeFile(view, dir.file("converted.tif"));
+    const auto before = imageFramesOf(view);
+    const auto after = readFrames(dir.file("converted.tif"));
+    ASSERT_EQ(after.size(), before.size());
+    for (std::size_t i = 0; i < before.size(); ++i)
+        EXPECT_EQ(pixelsOf(after[i]), pixelsOf(before[i])) << "frame " << i;
 }
 
 TEST(TiffWriterDirectory, EachFrameKeepsItsOwnExifDirectory)

@@ -1,6 +1,7 @@
 // The TIFF writer's construction: input views, destinations, options at open and setOption,
 // and the order of its write steps.
 
+#include "extractor_LogCapture.h"
 #include "handle_TestStreams.h"
 #include "writer_Support.h"
 
@@ -69,6 +70,29 @@ TEST(TiffWriterOptions, EveryKeyGivenAtOpenTakesEffect)
     given.setBool("forceStrips", true);
     writeFile(image(), path, given);
     EXPECT_EQ(layoutOf(path).tileWidth, 0u);
+}
+
+TEST(TiffWriterOptions, KeysTheWriterDoesNotUseAreNamedInOneWarning)
+{
+    const std::string warning = "warning: options not used by the TIFF writer: ";
+    const struct {
+        std::map<std::string, std::string> given;
+        std::string unused; // "" when every key is the writer's
+    } cases[] = {
+        {{{"compresion", "lzw"}, {"colour", "blue"}, {"quality", "200"}}, "colour, compresion, quality"},
+        {{{"compression", "lzw"}, {"TileSize", "16,16"}}, "TileSize"},
+        {{{"compression", "lzw"}, {"bigtiff", "true"}, {"tileSize", "16,16"}, {"forceStrips", "true"}, {"lutPolicy", "1"}},
+         ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.unused);
+        LogCapture log(linkedPluginLogger());
+        TiffWriter writer(image(), "unused.tif", "TIFF", options(c.given));
+        EXPECT_EQ(log.countLevel("warning"), c.unused.empty() ? 0 : 1);
+        if (!c.unused.empty()) {
+            EXPECT_EQ(log.count(warning + c.unused), 1);
+        }
+    }
 }
 
 TEST(TiffWriterOptions, SetOptionAppliesToLaterFramesAndRefusesWhatItCannotChange)

@@ -1,9 +1,13 @@
-// The TIFF writer's pixel data: strip geometry, tile order and padding, bilevel packing, the
-// choice between strips and tiles, and the size limits.
+// The TIFF writer's pixel data: strip geometry, tile order and padding, bilevel and sub-byte
+// packing, the choice between strips and tiles, and the samples and sizes it refuses.
 
 #include "writer_Support.h"
 
+#include <dravel/VariantDataValue.h>
+
 #include <tiffio.h>
+
+#include <cstring>
 
 namespace {
 
@@ -160,6 +164,203 @@ TEST(TiffWriterPixelData, BilevelRowsArePackedOnByteBoundaries)
     spec.pixels.clear();
     EXPECT_EQ(errorOf([&] { writeFile(frameView(spec), dir.file("float.tif")); }),
               "unsupported type FLOAT for binarization");
+}
+
+dravel::DataType subByte(dravel::PrimitiveTypeId primitive, uint8_t bits, uint8_t components = 1)
+{
+    return dravel::DataType(primitive, components, bits);
+}
+
+// Elements of `type` (one byte, or two in the machine's order, each) holding `values`.
+std::vector<uint8_t> elementBytes(const std::vector<int>& values, dravel::DataType type)
+{
+    const std::size_t size = static_cast<std::size_t>(type.byteCount());
+    std::vector<uint8_t> bytes(values.size() * size);
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        const auto value = static_cast<uint16_t>(values[i]);
+        std::memcpy(bytes.data() + i * size, &value, size);
+    }
+    return bytes;
+}
+
+TEST(TiffWriterPixelData, SubByteSamplesArePackedAsTiffStoresThem)
+{
+    using dravel::PrimitiveTypeId;
+    // Most significant bits first; every row starts on a byte boundary.
+    const struct {
+        const char* name;
+        dravel::DataType type;
+        uint64_t width;
+        std::vector<int> values;
+        std::vector<uint8_t> stored;
+    } cases[] = {
+        {"4-bit", subByte(PrimitiveTypeId::UNSIGNED_INTEGER, 4), 3, {1, 2, 3, 4, 5, 6}, {0x12, 0x30, 0x45, 0x60}},
+        {"signed 4-bit", subByte(PrimitiveTypeId::SIGNED_INTEGER, 4), 3, {-1, 7, -8}, {0xF7, 0x80}},
+        {"12-bit", subByte(PrimitiveTypeId::UNSIGNED_INTEGER, 12), 3, {0xABC, 0xDEF, 0x123, 0x456, 0x789, 0xFFF},
+         {0xAB, 0xCD, 0xEF, 0x12, 0x30, 0x45, 0x67, 0x89, 0xFF, 0xF0}},
+        {"signed 12-bit", subByte(PrimitiveTypeId::SIGNED_INTEGER, 12), 2, {-1, 2047}, {0xFF, 0xF7, 0xFF}},
+        {"2-bit", subByte(PrimitiveTypeId::UNSIGNED_INTEGER, 2), 5, {1, 2, 3, 0, 3}, {0x6C, 0xC0}},
+    };
+    TempDir dir;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FrameSpec spec;
+        spec.type = c.type;
+        spec.width = c.width;
+        spec.height = c.values.size() / c.width;
+        spec.pixels = elementBytes(c.values, c.type);
+        const std::string path = dir.file("packed.tif");
+        writeFile(frameView(spec), path);
+        EXPECT_EQ(rawBlock(path, 0), c.stored);
+        if (hasTifffile()) {
+            EXPECT_EQ(tifffileFields({path})[path + "#0"]["bits"], std::to_string(c.type.bitDepth()));
+        }
+    }
+
+    // A tile row of 16 samples of 12 bits takes 24 bytes; the edge tile's padding is zero.
+    FrameSpec spec;
+    spec.type = subByte(PrimitiveTypeId::UNSIGNED_INTEGER, 12);
+    spec.width = 20;
+    spec.height = 16;
+    std::vector<int> values;
+    for (int i = 0; i < 20 * 16; ++i)
+        values.push_back(i * 13 % 4096);
+    spec.pixels = elementBytes(values, spec.type);
+    auto tiled = options({});
+    tiled.setIntArray("tileSize", {16, 16});
+    const std::string path = dir.file("tiles.tif");
+    writeFile(frameView(spec), path, tiled);
+    const auto edge = rawBlock(path, 1);
+    ASSERT_EQ(edge.size(), 16u * 24u);
+    for (int r = 0; r < 16; ++r) {
+        const int a = values[r * 20 + 16], b = values[r * 20 + 17], c = values[r * 20 + 18], d = values[r * 20 + 19];
+        const std::vector<uint8_t> row(edge.begin() + r * 24, edge.begin() + (r + 1) * 24);
+        std::vector<uint8_t> expected = {uint8_t(a >> 4), uint8_t((a & 15) << 4 | b >> 8), uint8_t(b & 255),
+                                         uint8_t(c >> 4), uint8_t((c & 15) << 4 | d >> 8), uint8_t(d & 255)};
+        expected.resize(24, 0);
+        EXPECT_EQ(row, expected) << "row " << r;
+    }
+}
+
+TEST(TiffWriterPixelData, SubByteSamplesReadBackEqualInEveryLayout)
+{
+    using dravel::PrimitiveTypeId;
+    // Our reader gives each sample a byte, or 16 bits for 12-bit samples, sign-extended.
+    const struct {
+        dravel::DataType type;
+        dravel::DataType readType;
+        int modulo;
+        int offset;
+    } types[] = {
+        {subByte(PrimitiveTypeId::UNSIGNED_INTEGER, 4), DataTypeId::UINT8, 16, 0},
+        {subByte(PrimitiveTypeId::SIGNED_INTEGER, 4), DataTypeId::INT8, 16, -8},
+        {subByte(PrimitiveTypeId::UNSIGNED_INTEGER, 12), DataTypeId::UINT16, 4096, 0},
+        {subByte(PrimitiveTypeId::SIGNED_INTEGER, 12), DataTypeId::INT16, 4096, -2048},
+        {subByte(PrimitiveTypeId::UNSIGNED_INTEGER, 2), DataTypeId::UINT8, 4, 0},
+    };
+    TempDir dir;
+    for (const auto& t : types)
+        for (const char* compression : {"none", "packbits", "lzw"})
+            for (bool tiled : {false, true}) {
+                SCOPED_TRACE(fmt::format("{} {} {}", t.type.toString(), compression, tiled ? "tiles" : "strips"));
+                FrameSpec spec;
+                spec.type = t.type;
+                spec.width = 37;
+                spec.height = 35;
+                std::vector<int> values;
+                for (uint64_t i = 0; i < spec.width * spec.height; ++i)
+                    values.push_back(int((i * 2654435761u >> 7) % uint64_t(t.modulo)) + t.offset);
+                spec.pixels = elementBytes(values, t.type);
+                auto given = options({{"compression", compression}});
+                if (tiled)
+                    given.setIntArray("tileSize", {16, 32});
+                const std::string path = dir.file("round-trip.tif");
+                writeFile(frameView(spec), path, given);
+                const auto back = readFrames(path);
+                ASSERT_EQ(back.size(), 1u);
+                EXPECT_EQ(back[0]->dataType(), t.readType);
+                EXPECT_EQ(pixelsOf(back[0]), spec.pixels);
+            }
+}
+
+TEST(TiffWriterPixelData, SamplesThatCannotBeStoredAreRefusedBeforeTheFileIsTouched)
+{
+    using dravel::PrimitiveTypeId;
+    const auto uint4 = subByte(PrimitiveTypeId::UNSIGNED_INTEGER, 4);
+    const struct {
+        dravel::DataType type;
+        ImageInterpretation interpretation;
+        const char* compression;
+        const char* message;
+    } cases[] = {
+        {DataTypeId::INT8, ImageInterpretation::GRAYSCALE, "jpeg", "compression jpeg needs unsigned 8-bit samples, not INT8"},
+        {DataTypeId::UINT16, ImageInterpretation::GRAYSCALE, "jpeg", "compression jpeg needs unsigned 8-bit samples, not UINT16"},
+        {DataTypeId::FLOAT, ImageInterpretation::GRAYSCALE, "jpeg", "compression jpeg needs unsigned 8-bit samples, not FLOAT"},
+        {DataTypeId::VEC3_INT8, ImageInterpretation::RGB, "jpeg", "compression jpeg needs unsigned 8-bit samples, not VEC3_INT8"},
+        {DataTypeId::UINT8, ImageInterpretation::BINARY, "jpeg", "compression jpeg needs unsigned 8-bit samples, not bilevel ones"},
+        {uint4, ImageInterpretation::GRAYSCALE, "jpeg", "compression jpeg needs unsigned 8-bit samples, not UINT4"},
+        {subByte(PrimitiveTypeId::UNSIGNED_INTEGER, 4, 3), ImageInterpretation::RGB, "none",
+         "unsupported type VEC3_UINT4: its 3 components of 4 bits share bytes"},
+        {subByte(PrimitiveTypeId::SIGNED_INTEGER, 12, 2), ImageInterpretation::GRAYSCALE, "lzw",
+         "unsupported type VEC2_INT12: its 2 components of 12 bits share bytes"},
+    };
+    TempDir dir;
+    const std::string path = dir.file("kept.tif");
+    const std::vector<uint8_t> old = {'o', 'l', 'd'};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        tiff_test_files::writeBytes(path, old);
+        FrameSpec spec;
+        spec.type = c.type;
+        spec.interpretation = c.interpretation;
+        spec.pixels.assign(spec.width * spec.height * uint64_t(c.type.byteCount()), 0);
+        const auto view = frameView(spec);
+        if (std::string(c.compression) != "jpeg") {
+            EXPECT_EQ(errorOf([&] { writeFile(view, path, options({{"compression", c.compression}})); }), c.message);
+            EXPECT_EQ(tiff_test_files::readBytes(path), old);
+            continue;
+        }
+        // At open: no writer, nothing written.
+        EXPECT_EQ(errorOf([&] { TiffWriter(view, path, "TIFF", options({{"compression", "jpeg"}})); }), c.message);
+        EXPECT_EQ(tiff_test_files::readBytes(path), old);
+        // Through setOption: the previous compression stays in force.
+        TiffWriter writer(view, path, "TIFF", options({{"compression", "lzw"}}));
+        EXPECT_EQ(errorOf([&] { writer.setOption("compression", dravel::VariantDataValueFactory::create("jpeg")); }),
+                  c.message);
+        writer.writeAll();
+        EXPECT_EQ(layoutOf(path).compression, COMPRESSION_LZW);
+    }
+}
+
+// A tiled view whose first region read ends the write, once its size is known.
+class FirstRegion : public ExtendedView {
+public:
+    using ExtendedView::ExtendedView;
+    void readRegion(const dravel::RegionXu64& region, void*) override
+    {
+        size = region.size();
+        throw dravel::Error("first region seen");
+    }
+    dravel::VectorXu64 size;
+};
+
+TEST(TiffWriterPixelData, ASourceTilingOverTheTileLimitGivesStrips)
+{
+    const uint8_t zero[2] = {};
+    const dravel::VectorXu64 shape{12288, 12288};
+    auto frame = std::make_shared<FirstRegion>(dravel::ImageViewFactory::uniform(shape, DataTypeId::UINT16, zero));
+    frame->tiling = std::make_shared<TestTiling>(frame.get(), shape);
+    const auto stream = dravel::StreamAccessFactory::createInMemory();
+    EXPECT_EQ(errorOf([&] { TiffWriter(frame, stream, "TIFF", {}).writeAll(); }), "first region seen");
+    ASSERT_EQ(frame->size.size(), 2u);
+    EXPECT_EQ(frame->size[0], 12288u);
+    EXPECT_LT(frame->size[1], 12288u) << "a tile of 288 MiB was asked for";
+
+    // A tile size asked for is refused.
+    auto tiled = options({});
+    tiled.setIntArray("tileSize", {12288, 12288});
+    EXPECT_EQ(errorOf([&] { TiffWriter(frame, stream, "TIFF", tiled).writeAll(); }),
+              "tiles of 12288 x 12288 pixels of UINT16 exceed the limit of 268435456 bytes a tile");
 }
 
 TEST(TiffWriterPixelData, TilesFollowTheSourceTilingWhenItSuitsEveryFrame)

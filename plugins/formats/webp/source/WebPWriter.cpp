@@ -13,13 +13,19 @@
 #include <sorvex/Errors.h>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <iterator>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 namespace {
+
+constexpr std::string_view OPTION_KEYS[] = {"lossless", "quality", "method", "alpha_compression", "alpha_quality"};
 
 std::string encodingErrorText(WebPEncodingError code)
 {
@@ -110,6 +116,13 @@ void WebPWriter::configure(const sorvex::OptionMap& options)
     m_config.method = 3;
     m_config.alpha_compression = 1;
     m_config.alpha_quality = 100;
+    // A key the writer does not know is most likely a typo: it is named rather than passed over.
+    std::vector<std::string> unused;
+    for (const std::string& key : options.keys())
+        if (std::find(std::begin(OPTION_KEYS), std::end(OPTION_KEYS), key) == std::end(OPTION_KEYS)) unused.push_back(key);
+    std::sort(unused.begin(), unused.end());
+    if (!unused.empty()) PLUGIN_LOG_WARN("options not used by the WebP writer: {}", fmt::join(unused, ", "));
+
     if (options.has("lossless")) setLossless(options.getBool("lossless"));
     if (options.has("quality")) setQuality(options.getFloat("quality"));
     if (options.has("method")) setMethod(options.getInt("method"));

@@ -2,6 +2,7 @@
 #include "WebPWriter.h"
 
 #include <dravel/Error.h>
+#include <dravel/Properties.h>
 #include <dravel/Region.h>
 
 #include <algorithm>
@@ -16,6 +17,12 @@ std::vector<uint8_t> readAll(dravel::ImageView& view)
     std::vector<uint8_t> samples(full.elementCount() * static_cast<uint64_t>(view.dataType().byteCount()));
     view.readRegion(full, samples.data());
     return samples;
+}
+
+// Bilevel values (0 black, anything else white) as the grey levels 0 and 255; alpha stays.
+void binaryToGrey(std::vector<uint8_t>& samples, std::size_t step)
+{
+    for (std::size_t i = 0; i < samples.size(); i += step) samples[i] = samples[i] != 0 ? 255 : 0;
 }
 
 uint8_t clampToByte(double value)
@@ -58,7 +65,10 @@ void WebPWriter::initializeYCC()
 void WebPWriter::initializeGrayscale()
 {
     // The grey level becomes R = G = B, so that a lossless file keeps it exactly.
-    const std::vector<uint8_t> grey = readAll(*m_currentView);
+    std::vector<uint8_t> grey = readAll(*m_currentView);
+    const auto properties = m_currentView->properties();
+    if (properties && properties->imageInfo().interpretation() == dravel::ImageInterpretation::BINARY)
+        binaryToGrey(grey, m_alpha ? 2 : 1);
     const std::size_t sourceStep = m_alpha ? 2 : 1;
     const std::size_t step = m_alpha ? 4 : 3;
     const std::size_t count = grey.size() / sourceStep;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <iostream>
 
 using namespace webptest;
 
@@ -100,4 +101,27 @@ TEST(WebPCommand, ConvertsWebPToTiff)
         GTEST_SKIP() << "the TIFF plug-in of this build has no writer yet: WebP to TIFF is not tried";
     ASSERT_EQ(run.status, 0) << run.output;
     EXPECT_EQ(readRgbTiff(dir.file("z.tif")), toRgb(decoded->rgba));
+}
+
+TEST(WebPCommand, FilesWithAnExifChunkConvertToTiff)
+{
+    // The reader tells only that the chunk is there: the "EXIF" node has nothing to write.
+    TempDir dir;
+    const Bytes rgb = pattern(WIDTH, HEIGHT, 3);
+    writeFile(dir.file("exif.webp"), withChunks(encodeWebP(rgb, WIDTH, HEIGHT, 3), "", "Exif payload", ""));
+    std::vector<std::string> sources = {dir.file("exif.webp")};
+    const std::string flower = corpusDir() + "/pillow/flower.webp";
+    if (std::filesystem::exists(flower))
+        sources.push_back(flower);
+    else
+        std::cout << "corpus file " << flower << " not found: only the generated file is converted\n";
+    for (const std::string& source : sources) {
+        SCOPED_TRACE(source);
+        const std::string target = dir.file("exif.tif");
+        const CommandRun run = sorvex(dir, "convert '" + source + "' '" + target + "'");
+        ASSERT_EQ(run.status, 0) << run.output;
+        const auto decoded = dwebpDecode(source, dir.file("exif.pam"));
+        ASSERT_TRUE(decoded);
+        EXPECT_EQ(readRgbTiff(target), toRgb(decoded->rgba));
+    }
 }

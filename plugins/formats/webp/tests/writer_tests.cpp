@@ -122,6 +122,32 @@ TEST(WebPWriter, LosslessRoundTripsAreExactThroughPathAndStream)
     }
 }
 
+TEST(WebPWriter, BilevelViewsAreWrittenBlackAndWhite)
+{
+    // 0 is black and any other value white; alpha, and grey views of the same values, stay as they are.
+    struct Case {
+        const char* name;
+        dravel::DataType type;
+        dravel::ImageInterpretation interpretation;
+        Bytes samples;
+        Bytes expected;
+    };
+    const std::vector<Case> cases = {
+        {"bilevel", dravel::DataTypeId::UINT8, dravel::ImageInterpretation::BINARY, {0, 1, 1, 0, 1, 0}, {0, 255, 255, 0, 255, 0}},
+        {"bilevel of other values", dravel::DataTypeId::UINT8, dravel::ImageInterpretation::BINARY, {0, 7, 200, 0, 255, 0},
+         {0, 255, 255, 0, 255, 0}},
+        {"bilevel + alpha", dravel::DataTypeId::VEC2_UINT8, dravel::ImageInterpretation::BINARY,
+         {0, 9, 1, 200, 1, 1, 0, 255, 1, 90, 0, 3}, {0, 9, 255, 200, 255, 1, 0, 255, 255, 90, 0, 3}},
+        {"grey", dravel::DataTypeId::UINT8, dravel::ImageInterpretation::GRAYSCALE, {0, 1, 1, 0, 1, 0}, {0, 1, 1, 0, 1, 0}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const bool alpha = c.type.elementCount() == 2;
+        const auto view = makeView({3, 2}, c.type, c.interpretation, alpha, c.samples);
+        EXPECT_EQ(readAll(*reopen(encode(view))), greyAsColour(c.expected, alpha));
+    }
+}
+
 TEST(WebPWriter, LossyGradientStaysCloseToItsSource)
 {
     const Bytes samples = gradient(64, 48);
@@ -286,6 +312,36 @@ TEST(WebPWriter, OptionsAreCheckedWithTheirMessages)
     configured.writeInit();
     EXPECT_EQ(errorOf<sorvex::EncodingError>([&] { configured.setOption("lossless", dravel::VariantDataValueFactory::create(true)); }),
               "Calling setOption whereas header has already been written.");
+}
+
+TEST(WebPWriter, OptionsItDoesNotUseAreNamedInOneWarning)
+{
+    const auto view = rgbView(2, 2, 3, pattern(2, 2, 3));
+    const std::string warning = "warning: options not used by the WebP writer: ";
+    struct Case {
+        std::vector<std::pair<std::string, std::string>> given;
+        std::string unused; // "" when every key is the writer's
+    };
+    const std::vector<Case> cases = {
+        {{{"compression", "lzw"}}, "compression"},
+        {{{"Quality", "50"}, {"lossless", "false"}, {"colour", "blue"}}, "Quality, colour"},
+        {{{"lossless", "true"}, {"quality", "50"}, {"method", "4"}, {"alpha_compression", "false"}, {"alpha_quality", "10"}}, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.unused);
+        LogCapture log;
+        sorvex::OptionMap options;
+        for (const auto& [key, text] : c.given) options.setFromText(key, text);
+        WebPWriter writer(view, dravel::StreamAccessFactory::createInMemory(), "WEBP", options);
+        const std::string text = log.text();
+        if (c.unused.empty()) {
+            EXPECT_EQ(text.find(warning), std::string::npos) << text;
+        } else {
+            const auto at = text.find(warning + c.unused + "\n");
+            EXPECT_NE(at, std::string::npos) << text;
+            EXPECT_EQ(text.find(warning, at + 1), std::string::npos) << text;
+        }
+    }
 }
 
 TEST(WebPWriter, StepsOutOfOrderAreRefused)

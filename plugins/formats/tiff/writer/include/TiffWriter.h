@@ -87,9 +87,13 @@ private:
 
     // TiffWriterFrame.cpp: one directory per frame.
     void writeFrame(std::size_t index);
-    void writeFrameMetadata(const std::shared_ptr<const dravel::MetadataNode>& metadata);
+    // The number of tags set; a value that does not fit its tag is skipped with a warning.
+    std::size_t writeFrameMetadata(const std::shared_ptr<const dravel::MetadataNode>& metadata);
 
     // TiffWriterPixelData.cpp: strips or tiles.
+    // dravel::Error for samples that cannot be stored: sub-byte components sharing bytes, and
+    // anything but unsigned 8-bit samples with JPEG.
+    static void requireStorableSamples(const dravel::DataType& dtype, bool isBinary, uint16_t compression);
     bool isToWriteInTiles(const std::shared_ptr<dravel::ImageView>& frame);
     void writeStrips(const std::shared_ptr<dravel::ImageView>& frame, bool isBinary);
     void writeTiles(const std::shared_ptr<dravel::ImageView>& frame, bool isBinary);

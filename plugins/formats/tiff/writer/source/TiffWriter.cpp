@@ -2,24 +2,33 @@
 #include "TiffWriter.h"
 
 #include "FileDestination.h"
+#include "PluginLogger.h"
 #include "TiffCompression.h"
 #include "TiffHandle.h"
 
 #include <dravel/Error.h>
 #include <dravel/Factories.h>
+#include <dravel/Properties.h>
 #include <dravel/VariantDataValue.h>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
+#include <tiffio.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <exception>
+#include <iterator>
 #include <limits>
+#include <string_view>
+#include <vector>
 
 #include <unistd.h>
 
 namespace {
+
+constexpr std::string_view OPTION_KEYS[] = {"compression", "bigtiff", "tileSize", "forceStrips", "lutPolicy"};
 
 const char* const TILE_SIZE_NOT_VALID =
     "tileSize is not valid. Cannot be bigger than whole image. Components must be multiples of 16.";
@@ -69,7 +78,16 @@ std::shared_ptr<dravel::MultiImageView> TiffWriter::adaptInputView(std::shared_p
 
 void TiffWriter::parseOptions(const sorvex::OptionMap& options)
 {
-    // Every key present takes effect, in this order; other keys are not the writer's.
+    // A key the writer does not know is most likely a typo: it is named rather than passed over.
+    std::vector<std::string> unused;
+    for (const std::string& key : options.keys())
+        if (std::find(std::begin(OPTION_KEYS), std::end(OPTION_KEYS), key) == std::end(OPTION_KEYS))
+            unused.push_back(key);
+    std::sort(unused.begin(), unused.end());
+    if (!unused.empty())
+        PLUGIN_LOG_WARN("options not used by the TIFF writer: {0}", fmt::join(unused, ", "));
+
+    // Every key present takes effect, in this order.
     if (options.has("compression"))
         setCompression(options.getString("compression"));
     if (options.has("bigtiff"))
@@ -110,6 +128,17 @@ void TiffWriter::setCompression(const std::string& value)
     const auto code = TiffCompression::writtenCode(value);
     if (!code)
         throw dravel::InvalidArgument(fmt::format("unsupported compression codec {0}", value));
+    // Samples JPEG cannot hold are refused now, before anything is written.
+    if (*code == COMPRESSION_JPEG) {
+        const uint64_t frames = m_input->frameCount();
+        for (uint64_t i = 0; i < frames; ++i) {
+            const std::shared_ptr<dravel::ImageView> frame = m_input->frame(i);
+            const auto properties = frame->properties();
+            const bool isBinary =
+                properties && properties->imageInfo().interpretation() == dravel::ImageInterpretation::BINARY;
+            requireStorableSamples(frame->dataType(), isBinary, *code);
+        }
+    }
     m_compression = *code;
 }
 

@@ -16,6 +16,8 @@
 
 #include <cmath>
 #include <limits>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -63,16 +65,42 @@ Photometric _photometric(dravel::ImageInterpretation interpretation, uint16_t sa
     }
 }
 
-uint16_t _resolutionUnit(const std::string& unit)
+struct ResolutionUnit {
+    uint16_t code = RESUNIT_NONE;
+    // Centimetres in one unit of the spacing, for units written in centimetres.
+    double centimetres = 1.0;
+};
+
+// Inches and centimetres are TIFF's own units; other lengths are written in centimetres so
+// that the physical pixel size survives. A unit with no length meaning gives none.
+ResolutionUnit _resolutionUnit(const std::string& unit)
 {
+    static constexpr std::pair<std::string_view, double> CENTIMETRES[] = {
+        {"km", 1e5},
+        {"m", 1e2},
+        {"dm", 1e1},
+        {"cm", 1.0},
+        {"mm", 1e-1},
+        {"um", 1e-4},
+        {"\u00B5m", 1e-4}, // micro sign
+        {"\u03BCm", 1e-4}, // Greek mu
+        {"nm", 1e-7},
+        {"pm", 1e-10},
+        {"\u00C5", 1e-8}, // angstrom, as a letter
+        {"\u212B", 1e-8}, // angstrom sign
+        {"ft", 30.48},
+        {"yd", 91.44},
+        {"mi", 160934.4},
+    };
     if (unit.empty())
-        return RESUNIT_NONE;
+        return {};
     if (unit == "in")
-        return RESUNIT_INCH;
-    if (unit == "cm")
-        return RESUNIT_CENTIMETER;
+        return {RESUNIT_INCH, 1.0};
+    for (const auto& [name, centimetres] : CENTIMETRES)
+        if (unit == name)
+            return {RESUNIT_CENTIMETER, centimetres};
     PLUGIN_LOG_INFO("unsupported spatial unit {0}, setting to none", unit);
-    return RESUNIT_NONE;
+    return {};
 }
 
 // Pixels per unit for a pixel spacing; 1 where the spacing gives no resolution that a TIFF
@@ -138,6 +166,39 @@ bool _isOmeDescription(const dravel::MetadataNode& child)
     }
 }
 
+// Why a metadata child is not handed to the tag registry.
+enum class Skipped { NO, UNREGISTERED, LAYOUT, OME_DESCRIPTION };
+
+Skipped _skipped(const dravel::MetadataNode& child, const TiffTagRegistry& registry)
+{
+    if (!registry.has(child.key()))
+        return Skipped::UNREGISTERED;
+    if (_isLayoutTag(registry.tag(child.key()).code()))
+        return Skipped::LAYOUT;
+    if (_isOmeDescription(child))
+        return Skipped::OME_DESCRIPTION;
+    return Skipped::NO;
+}
+
+// The information line for a child that is not handed to the registry.
+void _logSkipped(const std::string& name, Skipped why)
+{
+    if (why == Skipped::UNREGISTERED)
+        PLUGIN_LOG_INFO("tag {0} is not registered, and so will not be written", name);
+    else if (why == Skipped::OME_DESCRIPTION)
+        PLUGIN_LOG_INFO("tag {0} holds the OME-XML of the source data set, and so will not be written", name);
+}
+
+// Whether some child of the node is handed to the registry.
+bool _hasTagToWrite(const dravel::MetadataNode& node)
+{
+    const TiffTagRegistry& registry = TiffTagRegistry::instance();
+    for (const auto& child : node)
+        if (_skipped(*child, registry) == Skipped::NO)
+            return true;
+    return false;
+}
+
 template <typename... Values>
 void _set(TiffHandle& handle, uint32_t tag, Values... values)
 {
@@ -179,6 +240,7 @@ void TiffWriter::writeFrame(std::size_t index)
                 fmt::format("bilevel frames must have one component per element, not {0}", samplesPerPixel));
     }
     const uint16_t sampleFormat = _sampleFormat(dtype);
+    requireStorableSamples(dtype, isBinary, m_compression);
 
     // TIFF counts pixels and row bytes in 32 bits.
     if (shape[0] > MAX_TIFF_EXTENT || shape[1] > MAX_TIFF_EXTENT)
@@ -213,15 +275,17 @@ void TiffWriter::writeFrame(std::size_t index)
                                                   "interpretation {1}, which needs {2}",
                                                   samplesPerPixel, photometric.code, photometric.sampleCount));
     _set(tiff, TIFFTAG_PHOTOMETRIC, static_cast<int>(photometric.code));
-    if (properties->imageInfo().hasAlpha()) {
-        if (samplesPerPixel > photometric.sampleCount) {
-            std::vector<uint16_t> extraSamples(samplesPerPixel - photometric.sampleCount, EXTRASAMPLE_UNSPECIFIED);
+    const bool hasAlpha = properties->imageInfo().hasAlpha();
+    if (hasAlpha && samplesPerPixel == photometric.sampleCount)
+        PLUGIN_LOG_WARN("alpha flag ignored: the frame has no component beyond its {0} colour component(s)",
+                        photometric.sampleCount);
+    // Every component beyond the colours is declared, so that readers take the colours alone
+    // as the image: the first is the alpha when there is one, the others unspecified.
+    if (samplesPerPixel > photometric.sampleCount) {
+        std::vector<uint16_t> extraSamples(samplesPerPixel - photometric.sampleCount, EXTRASAMPLE_UNSPECIFIED);
+        if (hasAlpha)
             extraSamples[0] = EXTRASAMPLE_ASSOCALPHA;
-            _set(tiff, TIFFTAG_EXTRASAMPLES, static_cast<int>(extraSamples.size()), extraSamples.data());
-        } else {
-            PLUGIN_LOG_WARN("alpha flag ignored: the frame has no component beyond its {0} colour component(s)",
-                            photometric.sampleCount);
-        }
+        _set(tiff, TIFFTAG_EXTRASAMPLES, static_cast<int>(extraSamples.size()), extraSamples.data());
     }
 
     _set(tiff, TIFFTAG_COMPRESSION, static_cast<int>(m_compression));
@@ -232,10 +296,11 @@ void TiffWriter::writeFrame(std::size_t index)
             _set(tiff, TIFFTAG_PAGENUMBER, static_cast<int>(index), static_cast<int>(frameCount));
     }
 
-    _set(tiff, TIFFTAG_RESOLUTIONUNIT, static_cast<int>(_resolutionUnit(frame->spatialUnit())));
+    const ResolutionUnit unit = _resolutionUnit(frame->spatialUnit());
+    _set(tiff, TIFFTAG_RESOLUTIONUNIT, static_cast<int>(unit.code));
     const dravel::Vector3d& spacing = properties->calibration().spacing();
-    _set(tiff, TIFFTAG_XRESOLUTION, _resolution(spacing[0]));
-    _set(tiff, TIFFTAG_YRESOLUTION, _resolution(spacing[1]));
+    _set(tiff, TIFFTAG_XRESOLUTION, _resolution(spacing[0] * unit.centimetres));
+    _set(tiff, TIFFTAG_YRESOLUTION, _resolution(spacing[1] * unit.centimetres));
 
     const std::shared_ptr<const dravel::MetadataNode> metadata = frame->metadata();
     const auto tiffNode = metadata ? metadata->child("TIFF") : nullptr;
@@ -249,7 +314,9 @@ void TiffWriter::writeFrame(std::size_t index)
         writeFrameMetadata(tiffNode);
     }
     // A placeholder that makes room for the EXIF directory's offset, set once that is written.
-    if (exifNode)
+    // libtiff cannot write an EXIF directory without entries: none is made for no tag.
+    const bool hasExif = exifNode && _hasTagToWrite(*exifNode);
+    if (hasExif)
         _set(tiff, TIFFTAG_EXIFIFD, uint64_t(42));
     if (colorMap)
         _set(tiff, TIFFTAG_COLORMAP, colorMap->red.data(), colorMap->green.data(), colorMap->blue.data());
@@ -260,36 +327,47 @@ void TiffWriter::writeFrame(std::size_t index)
         writeStrips(frame, isBinary);
     _writeDirectory(tiff);
 
-    if (!exifNode)
+    if (!hasExif) {
+        if (exifNode)
+            for (const auto& child : *exifNode)
+                _logSkipped(child->key(), _skipped(*child, TiffTagRegistry::instance()));
         return;
+    }
     if (tiff.call([](TIFF* tif) { return TIFFCreateEXIFDirectory(tif); }) != 0)
         throw dravel::Error("cannot create the EXIF directory");
-    writeFrameMetadata(exifNode);
+    tiff.invalidateDirectory();
+    const bool exifWritten = writeFrameMetadata(exifNode) > 0;
     uint64_t exifOffset = 0;
-    if (!tiff.call([&](TIFF* tif) { return TIFFWriteCustomDirectory(tif, &exifOffset); }))
+    if (exifWritten && !tiff.call([&](TIFF* tif) { return TIFFWriteCustomDirectory(tif, &exifOffset); }))
         throw dravel::Error("cannot write the EXIF directory");
     if (!tiff.selectDirectory(index))
         throw dravel::Error(fmt::format("cannot select TIFF directory {0} again", index));
-    _set(tiff, TIFFTAG_EXIFIFD, exifOffset);
+    // Every EXIF value refused: the placeholder goes, and the directory shrinks in its place.
+    if (exifWritten)
+        _set(tiff, TIFFTAG_EXIFIFD, exifOffset);
+    else if (!tiff.call([](TIFF* tif) { return TIFFUnsetField(tif, TIFFTAG_EXIFIFD); }))
+        throw dravel::Error("cannot remove the EXIF directory's offset");
     _writeDirectory(tiff);
 }
 
-void TiffWriter::writeFrameMetadata(const std::shared_ptr<const dravel::MetadataNode>& metadata)
+std::size_t TiffWriter::writeFrameMetadata(const std::shared_ptr<const dravel::MetadataNode>& metadata)
 {
     const TiffTagRegistry& registry = TiffTagRegistry::instance();
+    std::size_t written = 0;
     for (const auto& child : *metadata) {
         const std::string& name = child->key();
-        if (!registry.has(name)) {
-            PLUGIN_LOG_INFO("tag {0} is not registered, and so will not be written", name);
+        const Skipped why = _skipped(*child, registry);
+        if (why != Skipped::NO) {
+            _logSkipped(name, why);
             continue;
         }
-        const TiffTag& tag = registry.tag(name);
-        if (_isLayoutTag(tag.code()))
-            continue;
-        if (_isOmeDescription(*child)) {
-            PLUGIN_LOG_INFO("tag {0} holds the OME-XML of the source data set, and so will not be written", name);
-            continue;
+        // One value that does not fit its tag costs that tag only.
+        try {
+            registry.tag(name).write(m_tiff, child->value());
+            ++written;
+        } catch (const dravel::Error& error) {
+            PLUGIN_LOG_WARN("tag {0} is not written: {1}", name, error.what());
         }
-        tag.write(m_tiff, child->value());
     }
+    return written;
 }

@@ -1,4 +1,4 @@
-// TiffWriter: the pixel data of a frame in strips or tiles, and the packing of bilevel rows.
+// TiffWriter: the pixel data of a frame in strips or tiles, and the packing of bilevel and sub-byte rows.
 #include "TiffWriter.h"
 
 #include "TiffHandle.h"
@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace {
@@ -77,15 +78,55 @@ void _pack(const std::vector<bool>& input, uint8_t* output, std::size_t count)
                 output[i] |= static_cast<uint8_t>(1u << (7 - j));
 }
 
+// Samples narrower than their bytes: `bits` bits each, as TIFF stores them. Each element holds
+// its value in the low bits of its own byte (or bytes, in the machine's order), as our reader
+// gives it.
+void _packSamples(const uint8_t* input, dravel::DataType dtype, std::size_t width, uint8_t* output,
+                  std::size_t packedStride)
+{
+    const unsigned bits = dtype.bitDepth();
+    const auto elementBytes = static_cast<std::size_t>(dtype.byteCount());
+    const uint64_t mask = (uint64_t(1) << bits) - 1;
+    std::memset(output, 0, packedStride);
+    uint64_t bitPosition = 0;
+    for (std::size_t k = 0; k < width; ++k) {
+        uint64_t value = 0;
+        std::memcpy(&value, input + k * elementBytes, elementBytes);
+        value &= mask;
+        // Most significant bit first, a byte at a time.
+        for (unsigned left = bits; left > 0;) {
+            const unsigned free = 8 - static_cast<unsigned>(bitPosition % 8);
+            const unsigned taken = std::min(left, free);
+            const auto chunk = static_cast<uint8_t>((value >> (left - taken)) & ((1u << taken) - 1));
+            output[bitPosition / 8] |= static_cast<uint8_t>(chunk << (free - taken));
+            left -= taken;
+            bitPosition += taken;
+        }
+    }
+}
+
+// Bits per stored sample when they are fewer than the view's: 1 for a bilevel frame, the bit
+// depth of other sub-byte samples; 0 when samples are stored as the view holds them.
+unsigned _packedBits(dravel::DataType dtype, bool isBinary)
+{
+    if (isBinary)
+        return 1;
+    return dtype.bitDepth() % 8 != 0 ? dtype.bitDepth() : 0;
+}
+
 // Packs `rows` rows of `width` elements (`rowStride` bytes apart) into rows of `packedStride`
 // bytes, each starting on a byte boundary.
-void _packRows(const uint8_t* input, std::size_t rowStride, dravel::DataType dtype, std::size_t width, std::size_t rows,
-               uint8_t* output, std::size_t packedStride)
+void _packRows(const uint8_t* input, std::size_t rowStride, dravel::DataType dtype, bool isBinary, std::size_t width,
+               std::size_t rows, uint8_t* output, std::size_t packedStride)
 {
     std::vector<bool> bits;
     for (std::size_t r = 0; r < rows; ++r) {
-        _binarize(input + r * rowStride, bits, dtype, width);
-        _pack(bits, output + r * packedStride, packedStride);
+        if (isBinary) {
+            _binarize(input + r * rowStride, bits, dtype, width);
+            _pack(bits, output + r * packedStride, packedStride);
+        } else {
+            _packSamples(input + r * rowStride, dtype, width, output + r * packedStride, packedStride);
+        }
     }
 }
 
@@ -98,7 +139,30 @@ uint64_t _checkedProduct(uint64_t a, uint64_t b, uint64_t c)
     return abc;
 }
 
+bool _fitsTileLimit(const dravel::VectorXu64& tileSize, dravel::DataType dtype)
+{
+    return _checkedProduct(tileSize[0], tileSize[1], static_cast<uint64_t>(dtype.byteCount())) <= MAX_TILE_BYTES;
+}
+
 } // namespace
+
+void TiffWriter::requireStorableSamples(const dravel::DataType& dtype, bool isBinary, uint16_t compression)
+{
+    if (!isBinary && dtype.bitDepth() % 8 != 0) {
+        // Several such components share bytes in an element: where each lies is not known.
+        if (dtype.elementCount() != 1)
+            throw dravel::Error(fmt::format("unsupported type {0}: its {1} components of {2} bits share bytes",
+                                            dtype.toString(), dtype.elementCount(), dtype.bitDepth()));
+        if (dtype.primitiveType() != dravel::PrimitiveTypeId::UNSIGNED_INTEGER &&
+            dtype.primitiveType() != dravel::PrimitiveTypeId::SIGNED_INTEGER)
+            throw dravel::Error(fmt::format("unsupported type {0}", dtype.toString()));
+    }
+    // libjpeg stores unsigned 8-bit samples: others would be wrapped, or refused half-way.
+    if (compression == COMPRESSION_JPEG &&
+        (isBinary || dtype.bitDepth() != 8 || dtype.primitiveType() != dravel::PrimitiveTypeId::UNSIGNED_INTEGER))
+        throw dravel::Error(fmt::format("compression jpeg needs unsigned 8-bit samples, not {0}",
+                                        isBinary ? std::string("bilevel ones") : dtype.toString()));
+}
 
 bool TiffWriter::isToWriteInTiles(const std::shared_ptr<dravel::ImageView>& frame)
 {
@@ -112,7 +176,8 @@ bool TiffWriter::isToWriteInTiles(const std::shared_ptr<dravel::ImageView>& fram
     } catch (const dravel::Error&) {
         return false;
     }
-    return tiling && isTileSizeValid(tiling->maxTileSize());
+    // A source tiling the writer cannot use gives strips; only a tile size asked for is refused.
+    return tiling && isTileSizeValid(tiling->maxTileSize()) && _fitsTileLimit(tiling->maxTileSize(), frame->dataType());
 }
 
 void TiffWriter::writeStrips(const std::shared_ptr<dravel::ImageView>& frame, bool isBinary)
@@ -130,7 +195,8 @@ void TiffWriter::writeStrips(const std::shared_ptr<dravel::ImageView>& frame, bo
     if (!m_tiff->call([&](TIFF* tif) { return TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, uint32_t(rowsPerStrip)); }))
         throw dravel::Error("cannot set TIFF tag RowsPerStrip");
 
-    const uint64_t packedRowBytes = (width + 7) / 8;
+    const unsigned packedBits = _packedBits(dtype, isBinary);
+    const uint64_t packedRowBytes = (width * packedBits + 7) / 8;
     const uint64_t stripCount = (height - 1) / rowsPerStrip + 1;
     std::vector<uint8_t> buffer;
     std::vector<uint8_t> packed;
@@ -141,9 +207,9 @@ void TiffWriter::writeStrips(const std::shared_ptr<dravel::ImageView>& frame, bo
         frame->readRegion(dravel::RegionXu64({0, firstRow}, {width, rows}), buffer.data());
         uint8_t* data = buffer.data();
         uint64_t size = buffer.size();
-        if (isBinary) {
+        if (packedBits != 0) {
             packed.resize(rows * packedRowBytes);
-            _packRows(buffer.data(), rowBytes, dtype, width, rows, packed.data(), packedRowBytes);
+            _packRows(buffer.data(), rowBytes, dtype, isBinary, width, rows, packed.data(), packedRowBytes);
             data = packed.data();
             size = packed.size();
         }
@@ -176,9 +242,11 @@ void TiffWriter::writeTiles(const std::shared_ptr<dravel::ImageView>& frame, boo
         throw dravel::Error("cannot set the TIFF tile size");
 
     const uint64_t tileRowBytes = tileWidth * elementBytes;
-    const uint64_t packedRowBytes = tileWidth / 8;
+    // Tile widths are multiples of 16: packed tile rows are whole bytes.
+    const unsigned packedBits = _packedBits(dtype, isBinary);
+    const uint64_t packedRowBytes = tileWidth * packedBits / 8;
     std::vector<uint8_t> tile(tileBytes);
-    std::vector<uint8_t> packed(isBinary ? packedRowBytes * tileLength : 0);
+    std::vector<uint8_t> packed(packedBits != 0 ? packedRowBytes * tileLength : 0);
     for (uint64_t y = 0; y < height; y += tileLength) {
         const uint64_t rows = std::min(tileLength, height - y);
         for (uint64_t x = 0; x < width; x += tileWidth) {
@@ -198,9 +266,9 @@ void TiffWriter::writeTiles(const std::shared_ptr<dravel::ImageView>& frame, boo
 
             uint8_t* data = tile.data();
             uint64_t size = tile.size();
-            if (isBinary) {
+            if (packedBits != 0) {
                 std::fill(packed.begin(), packed.end(), uint8_t(0));
-                _packRows(tile.data(), tileRowBytes, dtype, columns, rows, packed.data(), packedRowBytes);
+                _packRows(tile.data(), tileRowBytes, dtype, isBinary, columns, rows, packed.data(), packedRowBytes);
                 data = packed.data();
                 size = packed.size();
             }
