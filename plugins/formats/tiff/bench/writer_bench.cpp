@@ -1,8 +1,15 @@
-// TIFF writer benchmark, run by hand: an 8192 x 8192 RGB 8-bit in-memory view written as LZW in
-// 256 x 256 tiles and in strips, against plain libtiff loops writing the same blocks from one
-// buffer, with the ratios and the writer's peak extra memory.
-// Usage: tiff_writer_bench [work directory]   (default: the system temporary directory)
+// TIFF writer benchmark, run by hand:
+//  1. an 8192 x 8192 RGB 8-bit in-memory view written as LZW in 256 x 256 tiles and in strips,
+//     against plain libtiff loops writing the same blocks from one buffer, with the ratios and the
+//     writer's peak extra memory;
+//  2. stripped TIFF files read by our reader and written in 64 x 64 LZW tiles, against
+//     `tiffcp -t -w 64 -l 64` on the same file, side by side, medians of several runs: the
+//     corpus' lzw-single-strip.tiff (skipped with a message where the corpus is absent) and an
+//     8192 x 8192 RGB LZW file in 8-row strips made here.
+// Usage: tiff_writer_bench [work directory [corpus directory]]
+//   (defaults: the system temporary directory, and ../shared/corpus from the working directory)
 
+#include "TiffExtactorPlugin.h"
 #include "TiffWriter.h"
 
 #include <dravel/Factories.h>
@@ -14,10 +21,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -145,15 +154,75 @@ void compare(const char* label, const std::shared_ptr<dravel::ImageView>& image,
                label, best, bestPlain, best / bestPlain, peakExtra, tiles ? "tile" : "strip", block);
 }
 
+// Tiling a stripped source: runs of each way, in turns.
+constexpr int TILING_RUNS = 5;
+constexpr uint32_t TILING_TILE = 64;
+
+// The source of part 2: the image of part 1 in LZW strips of 8 rows.
+void writeStripped(const std::string& path, const std::shared_ptr<dravel::ImageView>& image)
+{
+    std::vector<uint8_t> pixels(size_t(SIDE) * SIDE * SAMPLES);
+    image->readRegion(dravel::RegionXu64::createFullRegion(image->shape()), pixels.data());
+    TIFF* tif = openPlain(path);
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 8u);
+    const size_t rowBytes = size_t(SIDE) * SAMPLES;
+    for (uint32_t strip = 0, y = 0; y < SIDE; ++strip, y += 8)
+        TIFFWriteEncodedStrip(tif, strip, pixels.data() + y * rowBytes, tmsize_t(8 * rowBytes));
+    TIFFClose(tif);
+}
+
+void convertToTiles(const std::string& source, const std::string& target)
+{
+    static TiffExtactorPlugin plugin;
+    plugin.initLog(dravel::LogLevel::LOG_ERR);
+    sorvex::OptionMap options;
+    options.setString("compression", "lzw");
+    options.setIntArray("tileSize", {TILING_TILE, TILING_TILE});
+    TiffWriter(plugin.open(source, "TIFF", sorvex::OptionMap()), target, "TIFF", options).writeAll();
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+void compareTiling(const char* label, const std::string& source, const std::string& target)
+{
+    const std::string tiffcp = fmt::format("tiffcp -t -w {0} -l {0} '{1}' '{2}'", TILING_TILE, source, target);
+    std::vector<double> ours;
+    std::vector<double> theirs;
+    for (int run = 0; run < TILING_RUNS; ++run) {
+        theirs.push_back(seconds([&] {
+            if (std::system(tiffcp.c_str()) != 0) throw std::runtime_error("tiffcp failed: " + tiffcp);
+        }));
+        ours.push_back(seconds([&] { convertToTiles(source, target); }));
+    }
+    fmt::print("{:<44} reader + writer {:7.3f} s   tiffcp -t {:7.3f} s   ratio {:.2f} (target <= 2.00), "
+               "medians of {} runs\n",
+               label, median(ours), median(theirs), median(ours) / median(theirs), TILING_RUNS);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     const std::filesystem::path dir = argc > 1 ? std::filesystem::path(argv[1]) : std::filesystem::temp_directory_path();
+    const std::filesystem::path corpus = argc > 2 ? std::filesystem::path(argv[2]) : std::filesystem::path("../shared/corpus");
     const std::string path = (dir / "sorvex-writer-bench.tif").string();
     const auto image = sourceImage();
     compare("8192 x 8192 RGB LZW tiles", image, path, true);
     compare("8192 x 8192 RGB LZW strips", image, path, false);
+
+    const std::string tiled = (dir / "sorvex-writer-bench-tiled.tif").string();
+    const std::filesystem::path singleStrip = corpus / "libtiff/images/lzw-single-strip.tiff";
+    if (std::filesystem::exists(singleStrip))
+        compareTiling("lzw-single-strip.tiff to 64 x 64 tiles", singleStrip.string(), tiled);
+    else
+        fmt::print("lzw-single-strip.tiff to 64 x 64 tiles: skipped, corpus file not found at {}\n", singleStrip.string());
+    writeStripped(path, image);
+    compareTiling("8192 x 8192 RGB LZW 8-row strips to 64 x 64 tiles", path, tiled);
+    std::filesystem::remove(tiled);
     std::filesystem::remove(path);
     return 0;
 }

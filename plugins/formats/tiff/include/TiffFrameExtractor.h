@@ -48,9 +48,10 @@ private:
     void selectFrameDirectory();
     void applyJpegColourMode();
 
-    // Decodes the tile at grid cell `tileIndex` with `decoded` as the decoding buffer; returns the
-    // tile in the exposed type, either `decoded` itself or `converted`.
-    using TileDecoder = const uint8_t* (TiffFrameExtractor::*)(uint32_t, TiffBlockBuffer&, TiffBlockBuffer&);
+    // Makes block `number` (a strip, or a tile of the first plane) in the exposed type into `out`.
+    using BlockMaker = std::function<void(TiffBlockBuffer& out)>;
+    // Fills `out` with tile `tileIndex` in the exposed type, decoding through `decoded`.
+    using TileMaker = void (TiffFrameExtractor::*)(uint32_t, TiffBlockBuffer& decoded, TiffBlockBuffer& out);
 
     // Region readers, chosen at construction.
     void readRegionStrip(const dravel::RegionXu64& region, void* dst);
@@ -60,11 +61,23 @@ private:
     // Strips above the block limit, read row by row.
     void readRegionScanlines(const dravel::RegionXu64& region, void* dst);
     void readRegionScanlinesPlanar(const dravel::RegionXu64& region, void* dst);
-    void readTiles(const dravel::RegionXu64& region, void* dst, TileDecoder decode);
+    // The tiles that meet the region, each through the block cache, chunky or planar.
+    void readTiles(const dravel::RegionXu64& region, void* dst);
+    // Block `number` in the exposed type, from the handle's block cache, else made by `make` into
+    // a new buffer of `bytes` bytes that the cache keeps when asked to `keep` it and it fits, or
+    // else into `scratch`. A block that a region covers whole is seldom needed by the next one.
+    const uint8_t* cachedBlock(uint64_t number, uint64_t bytes, bool keep, TiffBlockBuffer& scratch,
+                               const BlockMaker& make);
+    // Tile `tileIndex` in the exposed type, through the block cache; `bytes` is tileBlockBytes().
+    const uint8_t* tileBlock(uint32_t tileIndex, uint64_t bytes, bool keep, TiffBlockBuffer& decoded,
+                             TiffBlockBuffer& scratch);
+    // Whether `region` covers the whole strip that starts at row `stripTop`.
+    bool covers(const dravel::RegionXu64& region, uint64_t stripTop) const;
+    uint64_t tileBlockBytes();
     dravel::Region2u64 extractGridRegion(const dravel::RegionXu64& region) const;
-    const uint8_t* decodeTile(uint32_t tileIndex, TiffBlockBuffer& decoded, TiffBlockBuffer& converted);
-    // Decodes the tile of every sample plane and interlaces their samples into `converted`.
-    const uint8_t* decodePlanarTile(uint32_t tileIndex, TiffBlockBuffer& decoded, TiffBlockBuffer& converted);
+    void decodeTile(uint32_t tileIndex, TiffBlockBuffer& decoded, TiffBlockBuffer& out);
+    // Decodes the tile of every sample plane and interlaces their samples into `out`.
+    void decodePlanarTile(uint32_t tileIndex, TiffBlockBuffer& decoded, TiffBlockBuffer& out);
     // Tile number `number` of the file into `decoded`; dravel::Error on a failed or short decode.
     void decodeEncodedTile(uint32_t number, TiffBlockBuffer& decoded);
     // Decoded bytes of strip `strip` with `rows` rows; dravel::Error on a failed or short decode.
@@ -84,6 +97,9 @@ private:
     // Unpacks and sign-extends one plane of a planar block (one sample per element).
     void convertPlane(const uint8_t* src, size_t srcSize, uint8_t* dst, size_t dstSize, uint64_t width, uint64_t rows);
     void readPalettedData(const uint8_t* src, size_t srcSize, uint8_t* dst, size_t dstSize, uint64_t count);
+    // WhiteIsZero grey becomes black-is-zero: the first sample of each of `count` elements in the
+    // exposed type becomes the bit depth's maximum minus its value. Nothing for other frames.
+    void invertWhiteIsZero(uint8_t* elements, uint64_t count) const;
     template <typename T>
     void _readPalettedData(const T* src, dravel::Vector3u16* dst, uint64_t count);
 
@@ -112,5 +128,9 @@ private:
     dravel::Vector2u16 m_subSampling{1, 1};
     // JPEG-compressed chunky YCbCr, decoded to RGB by libjpeg.
     bool m_decodesJpegToRgb = false;
+    // Unsigned WhiteIsZero samples, returned inverted.
+    bool m_invertsWhiteIsZero = false;
+    // Unique among the frames of the process: keys the frame's blocks in the handle's cache.
+    uint64_t m_serial;
     std::shared_ptr<const void> m_lifetime;
 };

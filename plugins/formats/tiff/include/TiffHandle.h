@@ -1,6 +1,7 @@
 // TiffHandle: one libtiff handle on a file or host stream, shared by readers or one writer.
 #pragma once
 
+#include "TiffBlockCache.h"
 #include "TiffContext.h"
 
 #include <dravel/Enums.h>
@@ -87,6 +88,9 @@ public:
     // The directory made current by selectDirectory, if it still is.
     std::optional<uint32_t> selectedDirectory() const { return m_selectedDirectory; }
 
+    // Decoded blocks of the frames that read through this handle.
+    TiffBlockCache& blockCache() { return m_blockCache; }
+
     // Whether the image description of directory 0 is an OME-XML document.
     bool isOme();
     // Whether tag 34683 of directory 0 makes the file a Zelvar or an Ostrik file.
@@ -113,4 +117,5 @@ private:
     dravel::ViewDataOrigin m_dataOrigin = dravel::ViewDataOrigin::UNKNOWN;
     TiffDiagnostics m_diagnostics;
     std::optional<uint32_t> m_selectedDirectory;
+    TiffBlockCache m_blockCache;
 };

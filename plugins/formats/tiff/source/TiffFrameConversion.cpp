@@ -56,11 +56,42 @@ void _unpackRows(const uint8_t* src, size_t srcSize, uint8_t* dst, size_t dstSiz
     }
 }
 
+template <typename T>
+void _invertFirstSamples(uint8_t* elements, uint64_t count, uint64_t stride, uint64_t maximum)
+{
+    const auto top = static_cast<T>(maximum);
+    for (uint64_t i = 0; i < count; ++i, elements += stride) {
+        T value;
+        std::memcpy(&value, elements, sizeof(T));
+        value = static_cast<T>(top - value);
+        std::memcpy(elements, &value, sizeof(T));
+    }
+}
+
 } // namespace
 
 bool TiffFrameExtractor::needsConversion() const
 {
-    return m_isSubSampled || m_isIndexed || m_rawDataType.bitDepth() % 8 != 0;
+    return m_isSubSampled || m_isIndexed || m_invertsWhiteIsZero || m_rawDataType.bitDepth() % 8 != 0;
+}
+
+void TiffFrameExtractor::invertWhiteIsZero(uint8_t* elements, uint64_t count) const
+{
+    if (!m_invertsWhiteIsZero) return;
+    const uint32_t bits = m_rawDataType.bitDepth();
+    const uint64_t stride = m_type.byteCount();
+    const uint64_t sampleBytes = m_type.bitDepth() / 8;
+    // Extra samples (alpha, ...) keep their values: only the grey sample is inverted.
+    if (bits == m_type.bitDepth()) {
+        // Whole-byte samples (of any byte count): the maximum is all ones.
+        for (uint64_t i = 0; i < count; ++i, elements += stride)
+            for (uint64_t b = 0; b < sampleBytes; ++b) elements[b] = static_cast<uint8_t>(~elements[b]);
+        return;
+    }
+    // Unpacked 1-, 2- and 4-bit samples in one byte, 12-bit ones in two.
+    const uint64_t maximum = (uint64_t(1) << bits) - 1;
+    if (sampleBytes == 1) _invertFirstSamples<uint8_t>(elements, count, stride, maximum);
+    else _invertFirstSamples<uint16_t>(elements, count, stride, maximum);
 }
 
 uint64_t TiffFrameExtractor::convertedBlockBytes() const
@@ -83,6 +114,7 @@ void TiffFrameExtractor::processReadData(const uint8_t* src, size_t srcSize, uin
         if (!m_isIndexed) {
             // The unpacked samples are already the exposed type.
             unpackData(src, srcSize, dst, dstSize, count);
+            invertWhiteIsZero(dst, count);
             return;
         }
         unpacked = TiffBlockBuffer(unpackedBytes);
@@ -97,6 +129,7 @@ void TiffFrameExtractor::processReadData(const uint8_t* src, size_t srcSize, uin
     const uint64_t bytes = checkedMultiply(count, m_type.byteCount());
     if (bytes > srcSize || bytes > dstSize) throw dravel::Error("Impossible to unpack values");
     std::memcpy(dst, src, bytes);
+    invertWhiteIsZero(dst, count);
 }
 
 void TiffFrameExtractor::unpackData(const uint8_t* src, size_t srcSize, uint8_t* dst, size_t dstSize, uint64_t count)

@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <limits>
 #include <utility>
 
@@ -42,10 +43,16 @@ dravel::PrimitiveTypeId _primitiveType(uint16_t sampleFormat)
     }
 }
 
+uint64_t _nextSerial()
+{
+    static std::atomic<uint64_t> next{0};
+    return next++;
+}
+
 } // namespace
 
 TiffFrameExtractor::TiffFrameExtractor(std::shared_ptr<TiffHandle> tiff, uint64_t index, dravel::View* extractor)
-    : m_tiff(std::move(tiff)), m_index(index), m_lifetime(std::make_shared<int>(0))
+    : m_tiff(std::move(tiff)), m_index(index), m_serial(_nextSerial()), m_lifetime(std::make_shared<int>(0))
 {
     m_capabilities = dravel::ImageCapabilitySet(dravel::ImageCapability::READ);
     TiffHandle& handle = *m_tiff;
@@ -139,6 +146,14 @@ TiffFrameExtractor::TiffFrameExtractor(std::shared_ptr<TiffHandle> tiff, uint64_
         m_isSubSampled = horizontal > 1 || vertical > 1;
     }
 
+    if (photometric == PHOTOMETRIC_MINISWHITE) {
+        // Readers take 0 as black in grey images: unsigned grey is inverted to tell the truth.
+        // Signed and floating-point samples have no maximum to invert against.
+        m_invertsWhiteIsZero = primitiveType == dravel::PrimitiveTypeId::UNSIGNED_INTEGER;
+        if (!m_invertsWhiteIsZero)
+            PLUGIN_LOG_WARN("WhiteIsZero samples of type {0} are returned as stored, not inverted", m_type.toString());
+    }
+
     m_metadata = dravel::MetadataNodeFactory::create("root");
     readMetadataTags();
     readExifMetadata();
@@ -174,7 +189,10 @@ TiffFrameExtractor::TiffFrameExtractor(std::shared_ptr<TiffHandle> tiff, uint64_
     m_extensions.add(std::make_shared<ViewOriginExtensionImpl>(fmt::format("{0} frame Extractor", "TiffPlugin"), extractor));
 }
 
-TiffFrameExtractor::~TiffFrameExtractor() = default;
+TiffFrameExtractor::~TiffFrameExtractor()
+{
+    m_tiff->blockCache().forget(m_serial);
+}
 
 void TiffFrameExtractor::selectFrameDirectory()
 {

@@ -88,15 +88,25 @@ dravel::ImageInfoProperty TiffFrameExtractor::buildImageInfo()
     uint16_t photometric = 0;
     std::pair<double, double> dataRange = dravel::DataType::standardRange(m_type);
     bool hasPhotometric = false;
+    bool hasMinimum = false;
+    bool hasMaximum = false;
     handle.call([&](TIFF* tif) {
         TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bitsPerSample);
         if (!TIFFGetField(tif, TIFFTAG_EXTRASAMPLES, &extraSamplesCount, &extraSamples)) extraSamplesCount = 0;
-        if (TIFFGetField(tif, TIFFTAG_SMINSAMPLEVALUE, &minimum)) dataRange.first = minimum;
-        if (TIFFGetField(tif, TIFFTAG_SMAXSAMPLEVALUE, &maximum)) dataRange.second = maximum;
+        hasMinimum = TIFFGetField(tif, TIFFTAG_SMINSAMPLEVALUE, &minimum) != 0;
+        hasMaximum = TIFFGetField(tif, TIFFTAG_SMAXSAMPLEVALUE, &maximum) != 0;
         hasPhotometric = TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric) != 0;
     });
     if (!hasPhotometric) throw dravel::Error("No photometric interpretation defined in the file");
     uint8_t bitDepth = static_cast<uint8_t>(bitsPerSample);
+    if (m_invertsWhiteIsZero && (hasMinimum || hasMaximum)) {
+        // The declared sample range is inverted with the samples.
+        const double white = static_cast<double>(bitDepth >= 64 ? ~uint64_t(0) : (uint64_t(1) << bitDepth) - 1);
+        dataRange = {hasMaximum ? white - maximum : 0.0, hasMinimum ? white - minimum : white};
+    } else {
+        if (hasMinimum) dataRange.first = minimum;
+        if (hasMaximum) dataRange.second = maximum;
+    }
 
     if (bitDepth % 8 != 0) {
         // Construction refuses more than 64 bits, so these shifts stay below 64.

@@ -50,12 +50,49 @@ void TiffFrameExtractor::readTile(size_t tileIndex, void* dst)
     // Beyond the grid of one plane lie the tiles of the other planes.
     if (m_isPlanar && tileIndex >= tilesPerPlane()) throw dravel::Error("Impossible to read tile");
     selectFrameDirectory();
-    TiffBlockBuffer decoded(_librarySize(m_tiff->call([](TIFF* tif) { return TIFFTileSize(tif); }), "Impossible to read tile"));
-    TiffBlockBuffer converted;
-    const TileDecoder decode = m_isPlanar ? &TiffFrameExtractor::decodePlanarTile : &TiffFrameExtractor::decodeTile;
-    const uint8_t* tile = (this->*decode)(static_cast<uint32_t>(tileIndex), decoded, converted);
+    TiffBlockBuffer decoded;
+    TiffBlockBuffer scratch;
+    // A whole tile is read once: it is not kept.
+    const uint8_t* tile = tileBlock(static_cast<uint32_t>(tileIndex), tileBlockBytes(), false, decoded, scratch);
     const uint64_t tileBytes = checkedMultiply(checkedMultiply(m_tileSize[0], m_tileSize[1]), m_type.byteCount());
     std::memcpy(dst, tile, tileBytes);
+}
+
+const uint8_t* TiffFrameExtractor::cachedBlock(uint64_t number, uint64_t bytes, bool keep, TiffBlockBuffer& scratch,
+                                               const BlockMaker& make)
+{
+    TiffBlockCache& cache = m_tiff->blockCache();
+    if (const uint8_t* kept = cache.find(m_serial, number)) return kept;
+    if (!keep || !cache.fits(bytes)) {
+        if (scratch.size() != bytes) scratch = TiffBlockBuffer(bytes);
+        make(scratch);
+        return scratch.data();
+    }
+    // Kept only once made whole: a failed decode leaves nothing behind.
+    TiffBlockBuffer block(bytes);
+    make(block);
+    return cache.insert(m_serial, number, std::move(block));
+}
+
+bool TiffFrameExtractor::covers(const dravel::RegionXu64& region, uint64_t stripTop) const
+{
+    const uint64_t stripBottom = std::min(stripTop + m_stripSize[1], m_shape[1]);
+    return region.origin()[0] == 0 && region.size()[0] == m_shape[0] && region.origin()[1] <= stripTop &&
+           region.origin()[1] + region.size()[1] >= stripBottom;
+}
+
+uint64_t TiffFrameExtractor::tileBlockBytes()
+{
+    // Tiles that need no conversion are decoded straight into the kept buffer.
+    if (m_isPlanar || needsConversion()) return convertedBlockBytes();
+    return _librarySize(m_tiff->call([](TIFF* tif) { return TIFFTileSize(tif); }), "Impossible to read tile");
+}
+
+const uint8_t* TiffFrameExtractor::tileBlock(uint32_t tileIndex, uint64_t bytes, bool keep, TiffBlockBuffer& decoded,
+                                             TiffBlockBuffer& scratch)
+{
+    const TileMaker make = m_isPlanar ? &TiffFrameExtractor::decodePlanarTile : &TiffFrameExtractor::decodeTile;
+    return cachedBlock(tileIndex, bytes, keep, scratch, [&](TiffBlockBuffer& out) { (this->*make)(tileIndex, decoded, out); });
 }
 
 void TiffFrameExtractor::decodeStrip(uint32_t strip, uint64_t rows, TiffBlockBuffer& decoded)
@@ -78,20 +115,21 @@ void TiffFrameExtractor::decodeEncodedTile(uint32_t number, TiffBlockBuffer& dec
     if (size < 0 || static_cast<uint64_t>(size) < decoded.size()) throw dravel::Error("Impossible to read tile");
 }
 
-const uint8_t* TiffFrameExtractor::decodeTile(uint32_t tileIndex, TiffBlockBuffer& decoded, TiffBlockBuffer& converted)
+void TiffFrameExtractor::decodeTile(uint32_t tileIndex, TiffBlockBuffer& decoded, TiffBlockBuffer& out)
 {
-    decodeEncodedTile(tileIndex, decoded);
     if (!needsConversion()) {
+        decodeEncodedTile(tileIndex, out);
         const uint64_t tileBytes = checkedMultiply(checkedMultiply(m_tileSize[0], m_tileSize[1]), m_type.byteCount());
-        if (tileBytes > decoded.size()) throw dravel::Error("Impossible to read tile");
-        return decoded.data();
+        if (tileBytes > out.size()) throw dravel::Error("Impossible to read tile");
+        return;
     }
-    if (converted.size() == 0) converted = TiffBlockBuffer(convertedBlockBytes());
-    processReadData(decoded.data(), decoded.size(), converted.data(), converted.size(), m_tileSize[0] * m_tileSize[1]);
-    return converted.data();
+    if (decoded.size() == 0)
+        decoded = TiffBlockBuffer(_librarySize(m_tiff->call([](TIFF* tif) { return TIFFTileSize(tif); }), "Impossible to read tile"));
+    decodeEncodedTile(tileIndex, decoded);
+    processReadData(decoded.data(), decoded.size(), out.data(), out.size(), m_tileSize[0] * m_tileSize[1]);
 }
 
-const uint8_t* TiffFrameExtractor::decodePlanarTile(uint32_t tileIndex, TiffBlockBuffer& decoded, TiffBlockBuffer& converted)
+void TiffFrameExtractor::decodePlanarTile(uint32_t tileIndex, TiffBlockBuffer& decoded, TiffBlockBuffer& out)
 {
     const uint64_t sampleCount = m_type.elementCount();
     const uint64_t sampleBytes = dravel::DataType::extractScalarType(m_type).byteCount();
@@ -99,10 +137,12 @@ const uint8_t* TiffFrameExtractor::decodePlanarTile(uint32_t tileIndex, TiffBloc
     const uint64_t elements = m_tileSize[0] * m_tileSize[1];
     const uint64_t planeBytes = checkedMultiply(elements, sampleBytes);
     const bool unpack = m_rawDataType.bitDepth() % 8 != 0;
+    if (decoded.size() == 0)
+        decoded = TiffBlockBuffer(_librarySize(m_tiff->call([](TIFF* tif) { return TIFFTileSize(tif); }), "Impossible to read tile"));
     TiffBlockBuffer unpacked;
     if (unpack) unpacked = TiffBlockBuffer(planeBytes);
     else if (planeBytes > decoded.size()) throw dravel::Error("Impossible to read tile");
-    if (converted.size() == 0) converted = TiffBlockBuffer(convertedBlockBytes());
+    if (checkedMultiply(elements, elementBytes) > out.size()) throw dravel::Error("Impossible to read tile");
 
     for (uint64_t n = 0; n < sampleCount; ++n) {
         const uint64_t number = n * tilesPerPlane() + tileIndex;
@@ -113,11 +153,11 @@ const uint8_t* TiffFrameExtractor::decodePlanarTile(uint32_t tileIndex, TiffBloc
             convertPlane(decoded.data(), decoded.size(), unpacked.data(), unpacked.size(), m_tileSize[0], m_tileSize[1]);
             samples = unpacked.data();
         }
-        uint8_t* target = converted.data() + n * sampleBytes;
+        uint8_t* target = out.data() + n * sampleBytes;
         for (uint64_t k = 0; k < elements; ++k, target += elementBytes, samples += sampleBytes)
             std::memcpy(target, samples, sampleBytes);
     }
-    return converted.data();
+    invertWhiteIsZero(out.data(), elements);
 }
 
 void TiffFrameExtractor::readScanlines(uint64_t first, uint64_t last, uint16_t plane, TiffBlockBuffer& row,
@@ -184,6 +224,7 @@ void TiffFrameExtractor::readRegionScanlinesPlanar(const dravel::RegionXu64& reg
             for (uint64_t x = 0; x < regionWidth; ++x, target += elementBytes, samples += sampleBytes)
                 std::memcpy(target, samples, sampleBytes);
         });
+    invertWhiteIsZero(out, region.elementCount());
 }
 
 void TiffFrameExtractor::readRegionStrip(const dravel::RegionXu64& region, void* dst)
@@ -202,23 +243,28 @@ void TiffFrameExtractor::readRegionStrip(const dravel::RegionXu64& region, void*
         readRegionScanlines(region, dst);
         return;
     }
-    TiffBlockBuffer decoded(stripSize);
-    TiffBlockBuffer converted;
-    if (convert) converted = TiffBlockBuffer(convertedBlockBytes());
     const uint64_t blockBytes = checkedMultiply(checkedMultiply(width, rowsPerStrip), elementBytes);
-    if (!convert && blockBytes > decoded.size()) throw dravel::Error("Impossible to read strip");
+    if (!convert && blockBytes > stripSize) throw dravel::Error("Impossible to read strip");
+    // Strips that need no conversion are decoded straight into the kept buffer.
+    const uint64_t keptBytes = convert ? convertedBlockBytes() : stripSize;
+    TiffBlockBuffer decoded;
+    TiffBlockBuffer scratch;
 
     const uint64_t firstRow = region.origin()[1];
     const uint64_t lastRow = firstRow + region.size()[1] - 1;
     for (uint64_t strip = firstRow / rowsPerStrip; strip <= lastRow / rowsPerStrip; ++strip) {
         if (strip > MAX_TIFF_BLOCK_NUMBER) throw dravel::Error("Impossible to read strip");
         const uint64_t stripTop = strip * rowsPerStrip;
-        decodeStrip(static_cast<uint32_t>(strip), std::min(rowsPerStrip, length - stripTop), decoded);
-        const uint8_t* block = decoded.data();
-        if (convert) {
-            processReadData(decoded.data(), decoded.size(), converted.data(), converted.size(), width * rowsPerStrip);
-            block = converted.data();
-        }
+        const uint8_t* block = cachedBlock(strip, keptBytes, !covers(region, stripTop), scratch, [&](TiffBlockBuffer& out) {
+            const uint64_t rows = std::min(rowsPerStrip, length - stripTop);
+            if (!convert) {
+                decodeStrip(static_cast<uint32_t>(strip), rows, out);
+                return;
+            }
+            if (decoded.size() == 0) decoded = TiffBlockBuffer(stripSize);
+            decodeStrip(static_cast<uint32_t>(strip), rows, decoded);
+            processReadData(decoded.data(), decoded.size(), out.data(), out.size(), width * rowsPerStrip);
+        });
         const uint64_t top = std::max(firstRow, stripTop);
         const uint64_t bottom = std::min(lastRow, stripTop + rowsPerStrip - 1);
         _copyRows(block + ((top - stripTop) * width + region.origin()[0]) * elementBytes, width * elementBytes,
@@ -241,42 +287,46 @@ void TiffFrameExtractor::readRegionStripPlanar(const dravel::RegionXu64& region,
 
     const uint64_t stripSize = _librarySize(m_tiff->call([](TIFF* tif) { return TIFFStripSize(tif); }), "Impossible to read strip");
     const uint64_t planeBytes = checkedMultiply(checkedMultiply(width, rowsPerStrip), sampleBytes);
-    if (std::max(stripSize, planeBytes) > MAX_DECODED_BLOCK_BYTES) {
+    if (std::max({stripSize, planeBytes, convertedBlockBytes()}) > MAX_DECODED_BLOCK_BYTES) {
         readRegionScanlinesPlanar(region, dst);
         return;
     }
-    std::vector<TiffBlockBuffer> planes;
-    for (uint64_t n = 0; n < sampleCount; ++n) planes.emplace_back(unpack ? planeBytes : stripSize);
+    if (!unpack && planeBytes > stripSize) throw dravel::Error("Impossible to read strip");
     TiffBlockBuffer decoded;
-    if (unpack) decoded = TiffBlockBuffer(stripSize);
-    else if (planeBytes > stripSize) throw dravel::Error("Impossible to read strip");
+    TiffBlockBuffer plane;
+    TiffBlockBuffer scratch;
 
     const uint64_t firstRow = region.origin()[1];
     const uint64_t lastRow = firstRow + region.size()[1] - 1;
-    const uint64_t regionWidth = region.size()[0];
-    uint8_t* out = static_cast<uint8_t*>(dst);
+    const uint64_t regionRowBytes = region.size()[0] * elementBytes;
     for (uint64_t strip = firstRow / rowsPerStrip; strip <= lastRow / rowsPerStrip; ++strip) {
         const uint64_t stripTop = strip * rowsPerStrip;
-        const uint64_t rows = std::min(rowsPerStrip, length - stripTop);
-        for (uint64_t n = 0; n < sampleCount; ++n) {
-            const uint64_t number = n * stripsPerPlane + strip;
-            if (number > MAX_TIFF_BLOCK_NUMBER) throw dravel::Error("Impossible to read strip");
-            if (!unpack) {
-                decodeStrip(static_cast<uint32_t>(number), rows, planes[n]);
-                continue;
+        // The strip of every plane, interlaced into one chunky strip.
+        const uint8_t* block = cachedBlock(strip, convertedBlockBytes(), !covers(region, stripTop), scratch, [&](TiffBlockBuffer& out) {
+            const uint64_t rows = std::min(rowsPerStrip, length - stripTop);
+            if (decoded.size() == 0) decoded = TiffBlockBuffer(stripSize);
+            if (unpack && plane.size() == 0) plane = TiffBlockBuffer(planeBytes);
+            const uint64_t elements = width * rowsPerStrip;
+            for (uint64_t n = 0; n < sampleCount; ++n) {
+                const uint64_t number = n * stripsPerPlane + strip;
+                if (number > MAX_TIFF_BLOCK_NUMBER) throw dravel::Error("Impossible to read strip");
+                decodeStrip(static_cast<uint32_t>(number), rows, decoded);
+                const uint8_t* samples = decoded.data();
+                if (unpack) {
+                    convertPlane(decoded.data(), decoded.size(), plane.data(), plane.size(), width, rowsPerStrip);
+                    samples = plane.data();
+                }
+                uint8_t* target = out.data() + n * sampleBytes;
+                for (uint64_t k = 0; k < elements; ++k, target += elementBytes, samples += sampleBytes)
+                    std::memcpy(target, samples, sampleBytes);
             }
-            decodeStrip(static_cast<uint32_t>(number), rows, decoded);
-            convertPlane(decoded.data(), decoded.size(), planes[n].data(), planes[n].size(), width, rowsPerStrip);
-        }
+            invertWhiteIsZero(out.data(), elements);
+        });
         const uint64_t top = std::max(firstRow, stripTop);
         const uint64_t bottom = std::min(lastRow, stripTop + rowsPerStrip - 1);
-        for (uint64_t y = top; y <= bottom; ++y) {
-            uint8_t* target = out + ((y - firstRow) * regionWidth) * elementBytes;
-            const uint64_t planeOffset = ((y - stripTop) * width + region.origin()[0]) * sampleBytes;
-            for (uint64_t x = 0; x < regionWidth; ++x)
-                for (uint64_t n = 0; n < sampleCount; ++n, target += sampleBytes)
-                    std::memcpy(target, planes[n].data() + planeOffset + x * sampleBytes, sampleBytes);
-        }
+        _copyRows(block + ((top - stripTop) * width + region.origin()[0]) * elementBytes, width * elementBytes,
+                  static_cast<uint8_t*>(dst) + (top - firstRow) * regionRowBytes, regionRowBytes, regionRowBytes,
+                  bottom - top + 1);
     }
 }
 
@@ -290,15 +340,15 @@ dravel::Region2u64 TiffFrameExtractor::extractGridRegion(const dravel::RegionXu6
 
 void TiffFrameExtractor::readRegionTile(const dravel::RegionXu64& region, void* dst)
 {
-    readTiles(region, dst, &TiffFrameExtractor::decodeTile);
+    readTiles(region, dst);
 }
 
 void TiffFrameExtractor::readRegionTilePlanar(const dravel::RegionXu64& region, void* dst)
 {
-    readTiles(region, dst, &TiffFrameExtractor::decodePlanarTile);
+    readTiles(region, dst);
 }
 
-void TiffFrameExtractor::readTiles(const dravel::RegionXu64& region, void* dst, TileDecoder decode)
+void TiffFrameExtractor::readTiles(const dravel::RegionXu64& region, void* dst)
 {
     const uint64_t elementBytes = m_type.byteCount();
     const uint64_t tileWidth = m_tileSize[0];
@@ -306,9 +356,11 @@ void TiffFrameExtractor::readTiles(const dravel::RegionXu64& region, void* dst, 
     const uint64_t regionRowBytes = region.size()[0] * elementBytes;
     const dravel::Region2u64 grid = extractGridRegion(region);
 
-    TiffBlockBuffer decoded(_librarySize(m_tiff->call([](TIFF* tif) { return TIFFTileSize(tif); }), "Impossible to read tile"));
-    TiffBlockBuffer converted;
+    const uint64_t keptBytes = tileBlockBytes();
+    TiffBlockBuffer decoded;
+    TiffBlockBuffer scratch;
     const dravel::RegionXu64 regionBox = region;
+    const dravel::RegionXu64 fullImage = dravel::RegionXu64::createFullRegion(m_shape);
     for (uint64_t j = 0; j < grid.size()[1]; ++j) {
         for (uint64_t i = 0; i < grid.size()[0]; ++i) {
             const uint64_t column = grid.origin()[0] + i;
@@ -317,7 +369,9 @@ void TiffFrameExtractor::readTiles(const dravel::RegionXu64& region, void* dst, 
             const dravel::RegionXu64 sub = regionBox.intersection(tileRegion);
             const uint64_t tileIndex = row * m_tileGrid[0] + column;
             if (tileIndex > MAX_TIFF_BLOCK_NUMBER) throw dravel::Error("Impossible to read tile");
-            const uint8_t* tile = (this->*decode)(static_cast<uint32_t>(tileIndex), decoded, converted);
+            // A tile that the region covers whole is not needed again by the next region.
+            const uint8_t* tile = tileBlock(static_cast<uint32_t>(tileIndex), keptBytes, sub != tileRegion.intersection(fullImage),
+                                            decoded, scratch);
             const uint64_t localX = sub.origin()[0] - column * tileWidth;
             const uint64_t localY = sub.origin()[1] - row * tileLength;
             _copyRows(tile + (localY * tileWidth + localX) * elementBytes, tileWidth * elementBytes,

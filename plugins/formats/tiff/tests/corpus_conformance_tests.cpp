@@ -1,6 +1,7 @@
 // Conformance over the public sample corpus: every directory of every TIFF either builds and
 // reads completely or fails with dravel::Error, and what reads equals an independent decode
-// (tifffile, or a numpy bit unpacker, over an uncompressed copy made with tiffcp).
+// (tifffile, or a numpy bit unpacker, over an uncompressed copy made with tiffcp; white-is-zero
+// grey inverted, as the reader returns it).
 
 #include "frame_Fixtures.h"
 
@@ -64,6 +65,18 @@ def whole_bytes(arr, bits):
     raw = arr.view(np.uint8).reshape(-1, arr.dtype.itemsize)
     return np.ascontiguousarray(raw[:, :bits // 8]).tobytes()
 
+def black_is_zero(arr, page):
+    # Unsigned white-is-zero grey is read inverted; extra samples keep their values.
+    if page.photometric != 0 or page.sampleformat not in (1, 4):
+        return arr
+    arr = np.array(arr, copy=True)
+    white = arr.dtype.type((1 << page.bitspersample) - 1)
+    if arr.ndim == 3:
+        arr[..., 0] = white - arr[..., 0]
+    else:
+        arr = white - arr
+    return arr
+
 def page_bytes(page, fh):
     if page.is_subsampled and page.photometric == 6:
         return None, "not compared: subsampled"
@@ -80,6 +93,7 @@ def page_bytes(page, fh):
         arr = page.asarray()
         if page.planarconfig == 2 and spp > 1:
             arr = np.moveaxis(arr.reshape(spp, page.imagelength, page.imagewidth), 0, -1)
+    arr = black_is_zero(arr, page)
     if page.photometric == 3:
         cmap = page.colormap
         if cmap is None:

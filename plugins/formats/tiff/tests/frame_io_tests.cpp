@@ -50,9 +50,10 @@ TEST(FrameIoTest, RegionReadsFetchOnlyTheStripsTheyMeet)
     layout.rowsPerStrip = 4;
     StreamedFrame streamed(writeTiff(dir.file("strips.tif"), patternImage(16, 40, 1, 8), layout));
     EXPECT_EQ(streamed.readsFor(dravel::RegionXu64({0, 5}, {16, 2})), 1u);
-    EXPECT_EQ(streamed.readsFor(dravel::RegionXu64({3, 3}, {2, 10})), 4u);
-    // The same read again: the directory stays selected, the strips are fetched again.
-    EXPECT_EQ(streamed.readsFor(dravel::RegionXu64({3, 3}, {2, 10})), 4u);
+    // Strips 0 to 3, strip 1 being kept from the read before.
+    EXPECT_EQ(streamed.readsFor(dravel::RegionXu64({3, 3}, {2, 10})), 3u);
+    // The same read again: the directory stays selected and the strips are kept.
+    EXPECT_EQ(streamed.readsFor(dravel::RegionXu64({3, 3}, {2, 10})), 0u);
 }
 
 TEST(FrameIoTest, RegionReadsFetchOnlyTheTilesTheyMeet)
@@ -64,7 +65,8 @@ TEST(FrameIoTest, RegionReadsFetchOnlyTheTilesTheyMeet)
     layout.tileLength = 32;
     StreamedFrame streamed(writeTiff(dir.file("tiles.tif"), patternImage(100, 100, 1, 8), layout));
     EXPECT_EQ(streamed.readsFor(dravel::RegionXu64({40, 40}, {20, 20})), 1u);
-    EXPECT_EQ(streamed.readsFor(dravel::RegionXu64({30, 30}, {10, 10})), 4u);
+    // Four tiles, the one at (32, 32) being kept from the read before.
+    EXPECT_EQ(streamed.readsFor(dravel::RegionXu64({30, 30}, {10, 10})), 3u);
     EXPECT_EQ(streamed.readsFor(dravel::RegionXu64({99, 0}, {1, 100})), 4u);
 }
 

@@ -185,6 +185,10 @@ TEST(FrameImageInfoTest, InterpretationDepthRangeAndAlpha)
          }), I::GRAYSCALE, 12, {0, 4095}, false},
         {"signed12", patternImage(4, 3, 1, 12), layoutOf(12, PHOTOMETRIC_MINISBLACK, SAMPLEFORMAT_INT), I::GRAYSCALE, 12, {-2048, 2047}, false},
         {"bilevel white is zero", patternImage(4, 3, 1, 1), layoutOf(1, PHOTOMETRIC_MINISWHITE), I::BINARY, 1, {0, 1}, false},
+        {"white is zero sminmax", patternImage(4, 3, 1, 8), layoutOf(8, PHOTOMETRIC_MINISWHITE, SAMPLEFORMAT_UINT, [](TIFF* tif) {
+             TIFFSetField(tif, TIFFTAG_SMINSAMPLEVALUE, 10.0);
+             TIFFSetField(tif, TIFFTAG_SMAXSAMPLEVALUE, 200.0);
+         }), I::GRAYSCALE, 8, {55, 245}, false},
         {"palette", patternImage(4, 3, 1, 8), palette, I::RGB, 16, {0, 65535}, false},
         {"cmyk", patternImage(4, 3, 4, 8), layoutOf(8, PHOTOMETRIC_SEPARATED), I::CMYK, 8, {0, 255}, false},
         {"inkset 2", patternImage(4, 3, 4, 8), layoutOf(8, PHOTOMETRIC_SEPARATED, SAMPLEFORMAT_UINT, [](TIFF* tif) {

@@ -488,7 +488,11 @@ TEST(FrameCompressionTest, AcceptedCompressionsReadLosslessly)
         layout.compression = c.compression;
         layout.rowsPerStrip = c.compression == COMPRESSION_JBIG ? 21 : 8;
         auto file = openFile(writeTiff(dir.file("compressed.tif"), image, layout));
-        EXPECT_EQ(readAll(*file.frame()), expectedBytes(image, c.bits, false));
+        auto expected = expectedBytes(image, c.bits, false);
+        // White-is-zero bilevel samples come back inverted.
+        if (c.photometric == PHOTOMETRIC_MINISWHITE)
+            for (uint8_t& value : expected) value ^= 1;
+        EXPECT_EQ(readAll(*file.frame()), expected);
     }
 }
 
@@ -541,7 +545,11 @@ TEST(FrameCompressionTest, OtherCodecsGiveLibtiffsOwnDecode)
         layout.rowsPerStrip = 8;
         const std::string path = writeTiff(dir.file("codec.tif"), image, layout);
         auto file = openFile(path);
-        EXPECT_EQ(readAll(*file.frame()), libtiffDecode(path));
+        auto expected = libtiffDecode(path);
+        // White-is-zero bilevel samples come back inverted.
+        if (c.photometric == PHOTOMETRIC_MINISWHITE)
+            for (uint8_t& value : expected) value ^= 1;
+        EXPECT_EQ(readAll(*file.frame()), expected);
     }
 }
 

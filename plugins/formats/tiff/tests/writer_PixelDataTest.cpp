@@ -98,8 +98,8 @@ TEST(TiffWriterPixelData, TilesGoRowByRowAndEdgeTilesArePaddedWithZeros)
     auto tiled = options({});
     tiled.setIntArray("tileSize", {256, 128});
     writeFile(recording, dir.file("a.tif"), tiled);
-    const std::vector<dravel::RegionXu64> expected = {
-        {{0, 0}, {256, 128}}, {{256, 0}, {44, 128}}, {{0, 128}, {256, 72}}, {{256, 128}, {44, 72}}};
+    // Each row of tiles is read in one region, the full width.
+    const std::vector<dravel::RegionXu64> expected = {{{0, 0}, {300, 128}}, {{0, 128}, {300, 72}}};
     EXPECT_EQ(reads, expected);
 
     // Uncompressed tile 1: each row starts with its 44 image pixels, then zeros.

@@ -23,6 +23,8 @@ constexpr uint64_t STRIP_SOURCE_BYTES = 8388607;
 constexpr uint64_t JPEG_STRIP_ROWS = 8;
 // A larger tile could not be handed to libtiff in one buffer of reasonable size.
 constexpr uint64_t MAX_TILE_BYTES = uint64_t(256) << 20;
+// The bound of one row of tiles read at once.
+constexpr uint64_t MAX_BAND_BYTES = uint64_t(64) << 20;
 
 template <typename T>
 void _binarizeT(const T* input, std::vector<bool>& output, std::size_t count)
@@ -247,19 +249,33 @@ void TiffWriter::writeTiles(const std::shared_ptr<dravel::ImageView>& frame, boo
     const uint64_t packedRowBytes = tileWidth * packedBits / 8;
     std::vector<uint8_t> tile(tileBytes);
     std::vector<uint8_t> packed(packedBits != 0 ? packedRowBytes * tileLength : 0);
+    // A row of tiles is read in one region where it fits the bound, so that a source in strips
+    // or in other tiles meets each of its blocks in one read; else tile by tile.
+    const uint64_t bandBytes = _checkedProduct(width, tileLength, elementBytes);
+    std::vector<uint8_t> band(bandBytes <= MAX_BAND_BYTES ? bandBytes : 0);
     for (uint64_t y = 0; y < height; y += tileLength) {
         const uint64_t rows = std::min(tileLength, height - y);
+        if (!band.empty())
+            frame->readRegion(dravel::RegionXu64({0, y}, {width, rows}), band.data());
         for (uint64_t x = 0; x < width; x += tileWidth) {
             const uint64_t columns = std::min(tileWidth, width - x);
             const uint64_t readRowBytes = columns * elementBytes;
-            frame->readRegion(dravel::RegionXu64({x, y}, {columns, rows}), tile.data());
-            // Rows of an edge tile move to their place in the tile, from the last one up; the
-            // padding is zero, so one image always gives the same file.
-            if (columns < tileWidth) {
-                for (uint64_t r = rows; r-- > 0;) {
+            // The padding of edge tiles is zero, so one image always gives the same file.
+            if (!band.empty()) {
+                for (uint64_t r = 0; r < rows; ++r) {
                     uint8_t* row = tile.data() + r * tileRowBytes;
-                    std::memmove(row, tile.data() + r * readRowBytes, readRowBytes);
+                    std::memcpy(row, band.data() + (r * width + x) * elementBytes, readRowBytes);
                     std::memset(row + readRowBytes, 0, tileRowBytes - readRowBytes);
+                }
+            } else {
+                frame->readRegion(dravel::RegionXu64({x, y}, {columns, rows}), tile.data());
+                // Rows of an edge tile move to their place in the tile, from the last one up.
+                if (columns < tileWidth) {
+                    for (uint64_t r = rows; r-- > 0;) {
+                        uint8_t* row = tile.data() + r * tileRowBytes;
+                        std::memmove(row, tile.data() + r * readRowBytes, readRowBytes);
+                        std::memset(row + readRowBytes, 0, tileRowBytes - readRowBytes);
+                    }
                 }
             }
             std::fill(tile.begin() + static_cast<std::ptrdiff_t>(rows * tileRowBytes), tile.end(), uint8_t(0));
