@@ -4,7 +4,10 @@
 // path, then each segment percent-decoded. The plug-in may open that file and no other, and
 // must refuse a segment that decodes to hold "/" or NUL. Both orders in which a reader may
 // decode the percent-encoded unreserved characters (before or after removing dot segments)
-// are accepted: "%2Fa/%2E%2E/b" names "b" when "%2E%2E" is decoded first. A text file waits beside the sandbox for a URI that leaves it.
+// are accepted: "%2Fa/%2E%2E/b" names "b" when "%2E%2E" is decoded first. A byte above 0x7F
+// stands for itself, as if percent-encoded. exists() answers whether the named file exists, and
+// false for text that is no URI even with those bytes encoded. A text file waits beside the
+// sandbox for a URI that leaves it.
 
 #include "FileSystemPlugin.h"
 #include "FuzzFiles.h"
@@ -12,6 +15,8 @@
 
 #include <dravel/Error.h>
 #include <dravel/Stream.h>
+
+#include <boost/url/parse.hpp>
 
 #include <algorithm>
 #include <cctype>
@@ -90,8 +95,23 @@ std::string percentDecoded(const std::string& text, bool unreservedOnly)
     return decoded;
 }
 
-// The file that a URI path names in one decoding order, or none when a segment decodes to
-// hold "/" or NUL (the URI is then refused).
+// The text with its bytes above 0x7F percent-encoded.
+std::string nonAsciiEncoded(const std::string& text)
+{
+    static const char digits[] = "0123456789ABCDEF";
+    std::string encoded;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x80)
+            encoded += c;
+        else
+            encoded += {'%', digits[byte >> 4], digits[byte & 0x0F]};
+    }
+    return encoded;
+}
+
+// The file that a URI path names in one decoding order (as written, not resolved), or none
+// when a segment decodes to hold "/" or NUL (the URI is then refused).
 std::optional<std::string> namedPath(const std::string& uriPath)
 {
     std::string path;
@@ -107,7 +127,7 @@ std::optional<std::string> namedPath(const std::string& uriPath)
         path += "/" + segment;
         start = end;
     }
-    return sorvex_fuzz::resolvedPath(path);
+    return path;
 }
 
 // The files that a URI path may name: one per decoding order that does not refuse it.
@@ -125,7 +145,8 @@ bool names(const std::vector<std::string>& paths, const std::string& path)
     return std::find(paths.begin(), paths.end(), path) != paths.end();
 }
 
-// <root>/secret.txt beside <root>/sandbox holding a.tif, "with space.txt" and sub/b.txt.
+// <root>/secret.txt beside <root>/sandbox holding a.tif, "with space.txt", sub/b.txt, and two
+// files named with bytes above 0x7F: u-umlaut in UTF-8, and one byte that is no UTF-8.
 class Sandbox {
 public:
     Sandbox() : m_root("sorvex-fuzz-uri"), m_sandbox(m_root.path() + "/sandbox") { reset(); }
@@ -143,6 +164,8 @@ public:
         sorvex_fuzz::writeFile(m_sandbox + "/a.tif", std::string("II*\0", 4));
         sorvex_fuzz::writeFile(m_sandbox + "/with space.txt", std::string("space"));
         sorvex_fuzz::writeFile(m_sandbox + "/sub/b.txt", std::string("b"));
+        sorvex_fuzz::writeFile(m_sandbox + "/\xC3\xBC.txt", std::string("utf-8"));
+        sorvex_fuzz::writeFile(m_sandbox + "/pe\xF2.txt", std::string("byte"));
     }
 
 private:
@@ -157,22 +180,30 @@ private:
 
 void checkExists(sorvex::ProtocolPlugin& plugin, const std::string& uri, const std::vector<std::string>& paths)
 {
+    const bool isUri = boost::urls::parse_uri(nonAsciiEncoded(uri)).has_value();
     bool exists = false;
     try {
         exists = plugin.exists(uri);
-    } catch (const std::exception&) {
+    } catch (const std::exception& error) {
+        if (!isUri)
+            finding(uri, std::string("exists() failed for text that is no URI instead of answering false: ") + error.what());
         return; // the URI parser's and the file-system library's errors leave as they are
     }
-    if (!exists)
+    if (!isUri) {
+        if (exists)
+            finding(uri, "exists() is true for text that is no URI");
         return;
-    if (paths.empty())
+    }
+    if (exists && paths.empty())
         finding(uri, "exists() is true for a URI whose path segment decodes to '/' or NUL");
-    const bool named = std::any_of(paths.begin(), paths.end(), [](const std::string& path) {
+    const auto present = [](const std::string& path) {
         std::error_code error;
         return std::filesystem::exists(path, error);
-    });
-    if (!named)
+    };
+    if (exists && std::none_of(paths.begin(), paths.end(), present))
         finding(uri, "exists() is true although the file that the URI names does not exist");
+    if (!exists && !paths.empty() && std::all_of(paths.begin(), paths.end(), present))
+        finding(uri, "exists() is false although the file that the URI names exists");
 }
 
 // True when a writer was opened (the sandbox then needs a reset).
@@ -206,13 +237,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size)
     const std::string uri = "file://" + sandbox.path() + "/" + input;
     const std::string uriPath = sandbox.path() + "/" + input.substr(0, input.find_first_of("?#"));
     const std::vector<std::string> paths = namedPaths(uriPath);
+    std::vector<std::string> resolved;
+    for (const auto& path : paths)
+        resolved.push_back(sorvex_fuzz::resolvedPath(path));
 
     // Files are opened, and written, only inside the fuzzer's own folder.
     const bool staysInside = std::all_of(paths.begin(), paths.end(),
                                          [&](const std::string& path) { return sorvex_fuzz::isInside(path, sandbox.root()); });
     bool written = false;
     {
-        sorvex_fuzz::OpenGuard guard("the file-system plug-in", [&](const std::string& path) { return names(paths, path); });
+        sorvex_fuzz::OpenGuard guard("the file-system plug-in", [&](const std::string& path) { return names(resolved, path); });
         checkExists(plugin, uri, paths);
         if (staysInside)
             written = readAndWrite(plugin, uri);

@@ -56,9 +56,13 @@ const sorvex::Plugin::StringSet& FileSystemPlugin::supportedSchemes() const
 
 bool FileSystemPlugin::exists(const std::string& uri)
 {
-    // A "file" URI names the same file as for opening; anything else ("img:001.tif", a "file:"
-    // text that is no URI) is a plain path, taken as it is.
-    const std::string path = FileUri::isFileUri(uri) ? FileUri::toPath(uri) : uri;
+    // Text of the "file" scheme names the same file as for opening, and text of it that is no URI
+    // names none (taken as a path, it would be looked for under the working folder); anything
+    // else ("img:001.tif", "/data/a b.tif") is a plain path, taken as it is.
+    if (FileUri::hasFileScheme(uri) && !FileUri::isUriReference(uri)) {
+        return false;
+    }
+    const std::string path = FileUri::hasFileScheme(uri) ? FileUri::toPath(uri) : uri;
     _refuseNul(path);
     return fs::exists(fs::path(path));
 }

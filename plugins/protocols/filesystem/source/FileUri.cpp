@@ -109,7 +109,8 @@ namespace FileUri {
 
 std::string toPath(const std::string& uri)
 {
-    const boost::urls::url_view parsed = boost::urls::parse_uri_reference(uri).value();
+    const std::string encoded = withNonAsciiEncoded(uri);
+    const boost::urls::url_view parsed = boost::urls::parse_uri_reference(encoded).value();
     if (parsed.has_scheme() && parsed.scheme_id() != boost::urls::scheme::file) {
         throw dravel::InvalidArgument(fmt::format("URI scheme is not supported by FileSystem protocol: {}", _redacted(parsed)));
     }
@@ -151,10 +152,32 @@ std::string toPath(const std::string& uri)
     return path;
 }
 
-bool isFileUri(const std::string& text)
+std::string withNonAsciiEncoded(const std::string& text)
 {
-    return text.size() >= 5 && _equalsIgnoringCase(std::string_view(text).substr(0, 5), "file:")
-           && boost::urls::parse_uri(text).has_value();
+    static constexpr char digits[] = "0123456789ABCDEF";
+    std::string encoded;
+    encoded.reserve(text.size());
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x80) {
+            encoded.push_back(c);
+        } else {
+            encoded.push_back('%');
+            encoded.push_back(digits[byte >> 4]);
+            encoded.push_back(digits[byte & 0x0F]);
+        }
+    }
+    return encoded;
+}
+
+bool hasFileScheme(const std::string& text)
+{
+    return text.size() >= 5 && _equalsIgnoringCase(std::string_view(text).substr(0, 5), "file:");
+}
+
+bool isUriReference(const std::string& text)
+{
+    return boost::urls::parse_uri_reference(withNonAsciiEncoded(text)).has_value();
 }
 
 bool isLocalHost(const std::string& host)

@@ -6,8 +6,8 @@
 // Conversions between "file" URIs and local paths.
 namespace FileUri {
 
-// The local path named by a "file" URI or a relative reference (/data/a%20b.tif). The path is
-// taken segment by segment: a URI with a scheme has its dot segments removed first (RFC 3986,
+// The local path named by a "file" URI or a relative reference (/data/a%20b.tif), non-ASCII
+// bytes percent-encoded first (withNonAsciiEncoded). The path is taken segment by segment: a URI with a scheme has its dot segments removed first (RFC 3986,
 // 5.2.4, after decoding the unreserved characters), so that it names what it says whatever
 // links lie on the way; a reference without a scheme keeps them. Then each segment is
 // percent-decoded.
@@ -16,8 +16,16 @@ namespace FileUri {
 // boost::system::system_error for text that is not a URI reference.
 std::string toPath(const std::string& uri);
 
-// True when the text begins with the scheme "file:" (any case) and parses as a URI.
-bool isFileUri(const std::string& text);
+// The text with every byte above 0x7F percent-encoded: a UTF-8 IRI becomes its URI
+// (file:///data/\xC3\xBC.tif gives file:///data/%C3%BC.tif), and a byte that is not UTF-8 is
+// encoded as it is, so the URI still names the file of those bytes.
+std::string withNonAsciiEncoded(const std::string& text);
+
+// True when the text begins with the scheme "file:" (any case): such a text is a URI, never a path.
+bool hasFileScheme(const std::string& text);
+
+// True when withNonAsciiEncoded(text) is a URI reference, which toPath can take.
+bool isUriReference(const std::string& text);
 
 // True for the hosts that name this machine: "" and "localhost" (any case).
 bool isLocalHost(const std::string& host);

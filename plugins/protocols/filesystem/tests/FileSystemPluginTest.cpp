@@ -182,11 +182,14 @@ TEST_F(FileSystemPluginTest, FileUrisStayInsideTheirFolder)
 
 TEST_F(FileSystemPluginTest, ExistsReadsOnlyFileUrisAsUris)
 {
-    for (const char* name : {"img:001.tif", "c:\\x.tif", "file:a b.tif", "http:x"}) makeFile(name);
+    // Text of the "file" scheme that is no URI names no file, not even one of that name in the
+    // working folder.
+    for (const char* name : {"img:001.tif", "c:\\x.tif", "file:a b.tif", "file:x%zz.tif", "FILE:a\xf2 b.tif", "http:x"}) makeFile(name);
     const fs::path previous = fs::current_path();
     fs::current_path(dir());
     const std::vector<std::pair<std::string, bool>> cases = {
-        {"img:001.tif", true}, {"c:\\x.tif", true}, {"file:a b.tif", true}, {"http:x", true},
+        {"img:001.tif", true}, {"c:\\x.tif", true}, {"http:x", true},
+        {"file:a b.tif", false}, {"file:x%zz.tif", false}, {"FILE:a\xf2 b.tif", false},
         {"img:002.tif", false}, {"c:\\y.tif", false}, {"file:a c.tif", false},
     };
     for (const auto& [text, expected] : cases) {
@@ -195,6 +198,46 @@ TEST_F(FileSystemPluginTest, ExistsReadsOnlyFileUrisAsUris)
         EXPECT_EQ(found, expected) << text;
     }
     fs::current_path(previous);
+}
+
+TEST_F(FileSystemPluginTest, NonAsciiBytesNameTheFileOfThoseBytes)
+{
+    // "\xC3\xBC" is UTF-8 for u-umlaut; "\xF2" alone is no UTF-8.
+    makeFile("\xC3\xBC.tif", "utf-8 name");
+    makeFile("pe\xF2%2F.txt", "raw byte name");
+    const std::string folder = "file://" + dir().string();
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {folder + "/\xC3\xBC.tif", "utf-8 name"},
+        {folder + "/%C3%BC.tif", "utf-8 name"},
+        {dir().string() + "/\xC3\xBC.tif", "utf-8 name"},
+        {folder + "/d\xC3\xBC/../\xC3\xBC.tif", "utf-8 name"},
+        {"file://localhost" + dir().string() + "/\xC3\xBC.tif?\xC3\xBC#\xC3\xBC", "utf-8 name"},
+        {folder + "/pe\xF2%252F.txt", "raw byte name"},
+        {folder + "/pe%F2%252F.txt", "raw byte name"},
+    };
+    for (const auto& [uri, content] : cases) {
+        EXPECT_TRUE(plugin().exists(uri)) << uri;
+        EXPECT_EQ(readAll(*plugin().openReader(uri, sorvex::OptionMap())), content) << uri;
+    }
+    EXPECT_FALSE(plugin().exists(folder + "/pe\xF2.txt"));
+    EXPECT_FALSE(plugin().exists(folder + "/\xC3\xA9.tif"));
+
+    const auto written = plugin().openWriter(folder + "/n\xC3\xA9w.txt", sorvex::OptionMap());
+    written->write(3, "new");
+    written->close();
+    EXPECT_EQ(readFile((dir() / "n\xC3\xA9w.txt").string()), "new");
+
+    // The same refusals as for ASCII text.
+    const std::vector<std::pair<std::string, std::string>> refused = {
+        {folder + "/\xC3\xBC/..%2Fx.tif", "URI path segment contains an encoded slash: " + folder + "/%C3%BC/..%2Fx.tif"},
+        {folder + "/\xC3\xBC%00.tif", "URI path contains a NUL character: " + folder + "/%C3%BC%00.tif"},
+        {"file://h\xC3\xB4st" + dir().string() + "/x", "URI does not name a local file: file://h%C3%B4st" + dir().string() + "/x"},
+    };
+    for (const auto& [uri, message] : refused) {
+        EXPECT_EQ(invalidArgumentMessage([&] { plugin().openReader(uri, sorvex::OptionMap()); }), message) << uri;
+        EXPECT_EQ(invalidArgumentMessage([&] { plugin().openWriter(uri, sorvex::OptionMap()); }), message) << uri;
+        EXPECT_EQ(invalidArgumentMessage([&] { plugin().exists(uri); }), message) << uri;
+    }
 }
 
 TEST_F(FileSystemPluginTest, OpenPassesSyntaxAndHostErrorsOn)
