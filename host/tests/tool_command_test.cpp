@@ -102,6 +102,9 @@ TEST_F(HostCommand, ExplainsEachFailureWithANonZeroStatus)
         {{"convert", file("image.tif"), file("out.tif"), "quality"}, 2, "option 'quality' is not of the form key=value"},
         {{"--plugins", file("nowhere"), "info", file("image.tif")}, 2, "plug-in folder '" + file("nowhere") + "' not found"},
         {{"info"}, 2, "info takes one input"},
+        {{"--log-level", "verbose", "info", file("image.tif")}, 2, "unknown log level 'verbose' (off, error, warning, info or debug)"},
+        {{"--log-level", "WARNING", "info", file("image.tif")}, 2, "unknown log level 'WARNING'"},
+        {{"info", file("image.tif"), "--log-level"}, 2, "option --log-level needs a value"},
         {{"resize", file("image.tif")}, 2, "unknown command 'resize'"},
         {{}, 2, "no command given"},
     };
@@ -114,11 +117,46 @@ TEST_F(HostCommand, ExplainsEachFailureWithANonZeroStatus)
     }
 }
 
+TEST_F(HostCommand, PluginLogsGoToStandardErrorAtTheChosenLevel)
+{
+#ifdef SORVEX_MAKE_SAMPLE_PATH
+    const std::string sample = file("sample.tif");
+    ASSERT_EQ(runProgram(SORVEX_MAKE_SAMPLE_PATH, {sample}).status, 0);
+    // Reading the sample logs at information level only ("No EXIF metadata ..." per frame).
+    const std::string infoLine = "[TiffPlugin] [info] ";
+    const std::vector<std::pair<std::vector<std::string>, bool>> cases = {
+        {{}, false},
+        {{"--log-level", "off"}, false},
+        {{"--log-level", "error"}, false},
+        {{"--log-level", "warning"}, false},
+        {{"--log-level", "info"}, true},
+        {{"--log-level", "debug"}, true},
+    };
+    for (const auto& [options, logged] : cases) {
+        for (const std::vector<std::string>& command :
+             {std::vector<std::string>{"info", sample}, std::vector<std::string>{"convert", sample, file("copy.tif")}}) {
+            std::vector<std::string> arguments = options;
+            arguments.insert(arguments.end(), command.begin(), command.end());
+            const CommandRun result = run(arguments);
+            if (result.err.find("no plug-in reads files with extension 'tif'") != std::string::npos)
+                GTEST_SKIP() << "no TIFF plug-in in this build";
+            SCOPED_TRACE(::testing::PrintToString(arguments));
+            ASSERT_EQ(result.status, 0) << result.err;
+            EXPECT_EQ(result.out.find("TiffPlugin]"), std::string::npos) << result.out;
+            EXPECT_NE(result.out.find(command[0] == "info" ? "Frames: 3" : "(3 frames, format"), std::string::npos) << result.out;
+            EXPECT_EQ(result.err.find(infoLine) != std::string::npos, logged) << result.err;
+        }
+    }
+#else
+    GTEST_SKIP() << "make_sample is not part of this build";
+#endif
+}
+
 TEST_F(HostCommand, HelpPrintsTheUsage)
 {
     const CommandRun result = run({"--help"});
     EXPECT_EQ(result.status, 0);
-    EXPECT_NE(result.out.find("sorvex [--plugins DIR] [--format NAME] info <path-or-uri>"), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find("sorvex [--plugins DIR] [--format NAME] [--log-level LEVEL] info <path-or-uri>"), std::string::npos) << result.out;
 }
 
 TEST_F(HostCommand, DescribesTheSampleAndConvertsIt)

@@ -1,17 +1,21 @@
 // Parsing of the sorvex command's options, command and arguments, and its usage text.
 #include "CommandLine.h"
 
+#include "PluginLogs.h"
+
 #include <fmt/format.h>
 
 namespace sorvex::tool {
 
 const char* usageText()
 {
-    return "Usage: sorvex [--plugins DIR] [--format NAME] info <path-or-uri>\n"
-           "       sorvex [--plugins DIR] [--format NAME] convert <input> <output> [key=value ...]\n"
+    return "Usage: sorvex [--plugins DIR] [--format NAME] [--log-level LEVEL] info <path-or-uri>\n"
+           "       sorvex [--plugins DIR] [--format NAME] [--log-level LEVEL] convert <input> <output> [key=value ...]\n"
            "\n"
-           "  --plugins DIR   load the plug-in libraries libsorvex-*.so of DIR (default: <sorvex dir>/../lib)\n"
-           "  --format NAME   read the input as format NAME instead of choosing by its file extension\n";
+           "  --plugins DIR      load the plug-in libraries libsorvex-*.so of DIR (default: <sorvex dir>/../lib)\n"
+           "  --format NAME      read the input as format NAME instead of choosing by its file extension\n"
+           "  --log-level LEVEL  the plug-ins' log level: off, error, warning (default), info or debug;\n"
+           "                     their logs go to standard error\n";
 }
 
 CommandLine parseCommandLine(int argc, char** argv)
@@ -24,9 +28,13 @@ CommandLine parseCommandLine(int argc, char** argv)
             line.command = "help";
             return line;
         }
-        if (argument == "--plugins" || argument == "--format") {
+        if (argument == "--plugins" || argument == "--format" || argument == "--log-level") {
             if (i + 1 >= argc) throw UsageError(fmt::format("option {} needs a value", argument));
-            (argument == "--plugins" ? line.pluginFolder : line.format) = std::string(argv[++i]);
+            const std::string value = argv[++i];
+            if (argument == "--log-level")
+                line.logLevel = parseLogLevel(value);
+            else
+                (argument == "--plugins" ? line.pluginFolder : line.format) = value;
             continue;
         }
         if (argument.size() > 1 && argument[0] == '-' && positional.empty())

@@ -1,6 +1,8 @@
 // CommandLine: the sorvex command's options, command and arguments, and UsageError.
 #pragma once
 
+#include <dravel/Enums.h>
+
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -19,6 +21,7 @@ struct CommandLine {
     std::vector<std::string> arguments;   // positional arguments after the command
     std::optional<std::string> pluginFolder;
     std::optional<std::string> format;
+    dravel::LogLevel logLevel = dravel::LogLevel::LOG_WARNING; // of the plug-ins' logs, on standard error
 };
 
 CommandLine parseCommandLine(int argc, char** argv);

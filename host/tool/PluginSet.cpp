@@ -1,6 +1,8 @@
 // PluginSet: loading of a folder's plug-in libraries and the choice of reader, writer or protocol.
 #include "PluginSet.h"
 
+#include "PluginLogs.h"
+
 #include <dravel/Error.h>
 
 #include <fmt/format.h>
@@ -15,8 +17,6 @@ namespace sorvex::tool {
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr dravel::LogLevel PLUGIN_LOG_LEVEL = dravel::LogLevel::LOG_WARNING;
 
 bool isPluginLibrary(const fs::path& path)
 {
@@ -46,7 +46,7 @@ std::string extensionOf(const std::string& name)
     return extension;
 }
 
-PluginSet::PluginSet(const std::string& folder) : m_folder(folder)
+PluginSet::PluginSet(const std::string& folder, dravel::LogLevel logLevel) : m_folder(folder)
 {
     std::error_code error;
     if (!fs::is_directory(folder, error)) return;
@@ -58,14 +58,15 @@ PluginSet::PluginSet(const std::string& folder) : m_folder(folder)
         try {
             auto library = std::make_unique<PluginLibrary>(path.string());
             // The format plug-ins log from their first operation on: the level comes first.
-            if (auto* extractor = library->extractor()) extractor->initLog(PLUGIN_LOG_LEVEL);
-            if (auto* writer = library->writer()) writer->initLog(PLUGIN_LOG_LEVEL);
-            if (auto* protocol = library->protocol()) protocol->initLog(PLUGIN_LOG_LEVEL);
+            if (auto* extractor = library->extractor()) extractor->initLog(logLevel);
+            if (auto* writer = library->writer()) writer->initLog(logLevel);
+            if (auto* protocol = library->protocol()) protocol->initLog(logLevel);
             m_libraries.push_back(std::move(library));
         } catch (const std::exception& failure) {
             std::cerr << "sorvex: warning: plug-in " << path.string() << " not loaded: " << failure.what() << "\n";
         }
     }
+    sendPluginLogsToStandardError();
 }
 
 FormatChoice PluginSet::readerFor(const std::string& name, const std::string& format) const

@@ -20,7 +20,8 @@ struct FormatChoice {
 // plug-in must be released before this set.
 class PluginSet {
 public:
-    explicit PluginSet(const std::string& folder);
+    // Each plug-in's log level is set first (logLevel); their logs go to standard error.
+    PluginSet(const std::string& folder, dravel::LogLevel logLevel);
 
     // By the format name, or by the file extension through each plug-in's extensionMap();
     // dravel::Error naming what is missing.

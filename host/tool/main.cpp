@@ -17,7 +17,7 @@ namespace {
 // made by a plug-in must not outlive its library.
 int runCommand(const CommandLine& line)
 {
-    const PluginSet plugins(line.pluginFolder.value_or(defaultPluginFolder()));
+    const PluginSet plugins(line.pluginFolder.value_or(defaultPluginFolder()), line.logLevel);
     try {
         return line.command == "info" ? runInfo(plugins, line) : runConvert(plugins, line);
     } catch (const UsageError& error) {
