@@ -26,58 +26,52 @@ constexpr uint64_t MAX_TILE_BYTES = uint64_t(256) << 20;
 // The bound of one row of tiles read at once.
 constexpr uint64_t MAX_BAND_BYTES = uint64_t(64) << 20;
 
+// Bilevel samples to bits, first pixel in the most significant bit: any value other than 0
+// is a set bit. The `count` bytes of `output` are cleared first, so padding bits are 0.
 template <typename T>
-void _binarizeT(const T* input, std::vector<bool>& output, std::size_t count)
+void _packBilevelT(const uint8_t* input, std::size_t width, uint8_t* output, std::size_t count)
 {
-    output.resize(count);
-    for (std::size_t k = 0; k < count; ++k) {
+    std::memset(output, 0, count);
+    const std::size_t pixels = std::min(width, count * 8);
+    for (std::size_t k = 0; k < pixels; ++k) {
         T value;
-        std::memcpy(&value, input + k, sizeof(T));
-        output[k] = value != 0;
+        std::memcpy(&value, input + k * sizeof(T), sizeof(T));
+        if (value != 0)
+            output[k >> 3] |= static_cast<uint8_t>(0x80u >> (k & 7));
     }
 }
 
-void _binarize(const uint8_t* input, std::vector<bool>& output, dravel::DataType dtype, std::size_t count)
+void _packBilevel(const uint8_t* input, dravel::DataType dtype, std::size_t width, uint8_t* output, std::size_t count)
 {
     const auto primitive = dtype.primitiveType();
     if (primitive == dravel::PrimitiveTypeId::UNSIGNED_INTEGER) {
         switch (dtype.bitDepth()) {
         case 8:
-            return _binarizeT(reinterpret_cast<const uint8_t*>(input), output, count);
+            return _packBilevelT<uint8_t>(input, width, output, count);
         case 16:
-            return _binarizeT(reinterpret_cast<const uint16_t*>(input), output, count);
+            return _packBilevelT<uint16_t>(input, width, output, count);
         case 32:
-            return _binarizeT(reinterpret_cast<const uint32_t*>(input), output, count);
+            return _packBilevelT<uint32_t>(input, width, output, count);
         case 64:
-            return _binarizeT(reinterpret_cast<const uint64_t*>(input), output, count);
+            return _packBilevelT<uint64_t>(input, width, output, count);
         default:
             break;
         }
     } else if (primitive == dravel::PrimitiveTypeId::SIGNED_INTEGER) {
         switch (dtype.bitDepth()) {
         case 8:
-            return _binarizeT(reinterpret_cast<const int8_t*>(input), output, count);
+            return _packBilevelT<int8_t>(input, width, output, count);
         case 16:
-            return _binarizeT(reinterpret_cast<const int16_t*>(input), output, count);
+            return _packBilevelT<int16_t>(input, width, output, count);
         case 32:
-            return _binarizeT(reinterpret_cast<const int32_t*>(input), output, count);
+            return _packBilevelT<int32_t>(input, width, output, count);
         case 64:
-            return _binarizeT(reinterpret_cast<const int64_t*>(input), output, count);
+            return _packBilevelT<int64_t>(input, width, output, count);
         default:
             break;
         }
     }
     throw dravel::Error(fmt::format("unsupported type {0} for binarization", dtype.toString()));
-}
-
-// Bits to bytes, first bit in the most significant bit; bits past the input's end are 0.
-void _pack(const std::vector<bool>& input, uint8_t* output, std::size_t count)
-{
-    std::memset(output, 0, count);
-    for (std::size_t i = 0; i < count; ++i)
-        for (std::size_t j = 0; j < 8 && 8 * i + j < input.size(); ++j)
-            if (input[8 * i + j])
-                output[i] |= static_cast<uint8_t>(1u << (7 - j));
 }
 
 // Samples narrower than their bytes: `bits` bits each, as TIFF stores them. Each element holds
@@ -121,11 +115,9 @@ unsigned _packedBits(dravel::DataType dtype, bool isBinary)
 void _packRows(const uint8_t* input, std::size_t rowStride, dravel::DataType dtype, bool isBinary, std::size_t width,
                std::size_t rows, uint8_t* output, std::size_t packedStride)
 {
-    std::vector<bool> bits;
     for (std::size_t r = 0; r < rows; ++r) {
         if (isBinary) {
-            _binarize(input + r * rowStride, bits, dtype, width);
-            _pack(bits, output + r * packedStride, packedStride);
+            _packBilevel(input + r * rowStride, dtype, width, output + r * packedStride, packedStride);
         } else {
             _packSamples(input + r * rowStride, dtype, width, output + r * packedStride, packedStride);
         }
