@@ -27,6 +27,21 @@ void _refuseNul(const std::string& path)
     }
 }
 
+// The file a text names in every operation: text beginning with "file:" (any case) is a URI;
+// anything else ("/data/a#1.tif", "/data/100%41.tif", "img:001.tif") is the operating system's
+// path, taken as it is.
+std::string _pathOf(const std::string& text)
+{
+    if (FileUri::hasFileScheme(text)) {
+        return FileUri::toPath(text);
+    }
+    if (text.empty()) {
+        throw dravel::InvalidArgument("Path is empty");
+    }
+    _refuseNul(text);
+    return text;
+}
+
 // Without "/./" or "sub/../", as the dot-segment removal of the file URIs would make it.
 fs::path _absoluteNormal(const fs::path& path)
 {
@@ -56,25 +71,22 @@ const sorvex::Plugin::StringSet& FileSystemPlugin::supportedSchemes() const
 
 bool FileSystemPlugin::exists(const std::string& uri)
 {
-    // Text of the "file" scheme names the same file as for opening, and text of it that is no URI
-    // names none (taken as a path, it would be looked for under the working folder); anything
-    // else ("img:001.tif", "/data/a b.tif") is a plain path, taken as it is.
-    if (FileUri::hasFileScheme(uri) && !FileUri::isUriReference(uri)) {
+    // Text of the "file" scheme that is no URI names no file (taken as a path, it would be
+    // looked for under the working folder), and neither does empty text.
+    if (uri.empty() || (FileUri::hasFileScheme(uri) && !FileUri::isUri(uri))) {
         return false;
     }
-    const std::string path = FileUri::hasFileScheme(uri) ? FileUri::toPath(uri) : uri;
-    _refuseNul(path);
-    return fs::exists(fs::path(path));
+    return fs::exists(fs::path(_pathOf(uri)));
 }
 
 std::shared_ptr<dravel::RandomAccess> FileSystemPlugin::openReader(const std::string& uri, const sorvex::OptionMap&)
 {
-    return dravel::RandomAccessFactory::fromStream(dravel::StreamAccessFactory::openFileRead(FileUri::toPath(uri)));
+    return dravel::RandomAccessFactory::fromStream(dravel::StreamAccessFactory::openFileRead(_pathOf(uri)));
 }
 
 std::shared_ptr<dravel::StreamAccess> FileSystemPlugin::openWriter(const std::string& uri, const sorvex::OptionMap&)
 {
-    return dravel::StreamAccessFactory::openFile(FileUri::toPath(uri));
+    return dravel::StreamAccessFactory::openFile(_pathOf(uri));
 }
 
 sorvex::Plugin::StringSet FileSystemPlugin::list(const std::string& host, const std::string& prefix, const sorvex::OptionMap&)

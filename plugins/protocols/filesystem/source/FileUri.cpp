@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cctype>
 #include <string_view>
+#include <vector>
 
 namespace {
 
@@ -103,6 +104,59 @@ std::string _withoutDotSegments(std::string_view input)
     return output;
 }
 
+// A rootless path ("sub/../x.tif") stays relative to the working folder: its ".." segments
+// cancel the segments before them, and those left at its start are kept ("../x.tif"), where
+// the removal above would make it absolute ("/x.tif") or drop them.
+std::string _withoutDotSegmentsRelative(std::string_view input)
+{
+    std::vector<std::string_view> segments;
+    bool endsInFolder = false;
+    while (true) {
+        const std::size_t end = std::min(input.find('/'), input.size());
+        const std::string_view segment = input.substr(0, end);
+        endsInFolder = segment == "." || segment == "..";
+        if (segment == "..") {
+            if (!segments.empty() && segments.back() != "..") {
+                segments.pop_back();
+            } else {
+                segments.push_back(segment);
+            }
+        } else if (segment != ".") {
+            segments.push_back(segment);
+        }
+        if (end == input.size()) {
+            break;
+        }
+        input.remove_prefix(end + 1);
+    }
+    std::string output;
+    for (std::size_t i = 0; i < segments.size(); ++i) {
+        output.append(i == 0 ? "" : "/").append(segments[i]);
+    }
+    if (output.starts_with('/')) {
+        output.insert(0, "."); // an empty segment left first ("a/..//x") would root the path
+    }
+    if (endsInFolder && !output.empty() && !output.ends_with("..")) {
+        output.push_back('/');
+    }
+    return output;
+}
+
+// Text that failed to parse may still hold "user:password@": it leaves before the text is shown.
+std::string _withoutUserInfo(const std::string& text)
+{
+    const std::size_t authority = text.find("//");
+    if (authority == std::string::npos) {
+        return text;
+    }
+    const std::size_t end = std::min(text.find_first_of("/?#", authority + 2), text.size());
+    const std::size_t at = text.rfind('@', end);
+    if (at == std::string::npos || at < authority + 2) {
+        return text;
+    }
+    return text.substr(0, authority + 2) + text.substr(at + 1);
+}
+
 } // namespace
 
 namespace FileUri {
@@ -110,8 +164,12 @@ namespace FileUri {
 std::string toPath(const std::string& uri)
 {
     const std::string encoded = withNonAsciiEncoded(uri);
-    const boost::urls::url_view parsed = boost::urls::parse_uri_reference(encoded).value();
-    if (parsed.has_scheme() && parsed.scheme_id() != boost::urls::scheme::file) {
+    const auto parsing = boost::urls::parse_uri(encoded);
+    if (!parsing) {
+        throw dravel::InvalidArgument(fmt::format("URI is not valid: {}", _withoutUserInfo(encoded)));
+    }
+    const boost::urls::url_view parsed = *parsing;
+    if (parsed.scheme_id() != boost::urls::scheme::file) {
         throw dravel::InvalidArgument(fmt::format("URI scheme is not supported by FileSystem protocol: {}", _redacted(parsed)));
     }
     std::string encodedPath(parsed.encoded_path());
@@ -122,9 +180,8 @@ std::string toPath(const std::string& uri)
     if (!_namesThisMachine(parsed)) {
         throw dravel::InvalidArgument(fmt::format("URI does not name a local file: {}", _redacted(parsed)));
     }
-    if (parsed.has_scheme()) {
-        encodedPath = _withoutDotSegments(_withUnreservedDecoded(encodedPath));
-    }
+    encodedPath = _withUnreservedDecoded(encodedPath);
+    encodedPath = encodedPath.starts_with('/') ? _withoutDotSegments(encodedPath) : _withoutDotSegmentsRelative(encodedPath);
 
     std::string path;
     std::size_t begin = 0;
@@ -175,9 +232,9 @@ bool hasFileScheme(const std::string& text)
     return text.size() >= 5 && _equalsIgnoringCase(std::string_view(text).substr(0, 5), "file:");
 }
 
-bool isUriReference(const std::string& text)
+bool isUri(const std::string& text)
 {
-    return boost::urls::parse_uri_reference(withNonAsciiEncoded(text)).has_value();
+    return boost::urls::parse_uri(withNonAsciiEncoded(text)).has_value();
 }
 
 bool isLocalHost(const std::string& host)

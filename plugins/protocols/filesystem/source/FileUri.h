@@ -6,14 +6,15 @@
 // Conversions between "file" URIs and local paths.
 namespace FileUri {
 
-// The local path named by a "file" URI or a relative reference (/data/a%20b.tif), non-ASCII
-// bytes percent-encoded first (withNonAsciiEncoded). The path is taken segment by segment: a URI with a scheme has its dot segments removed first (RFC 3986,
-// 5.2.4, after decoding the unreserved characters), so that it names what it says whatever
-// links lie on the way; a reference without a scheme keeps them. Then each segment is
-// percent-decoded.
-// dravel::InvalidArgument for another scheme, a host other than "" or "localhost", user-info or
-// a port, an empty path, or a segment that decodes to hold "/" or NUL;
-// boost::system::system_error for text that is not a URI reference.
+// The local path named by a "file" URI, non-ASCII bytes percent-encoded first
+// (withNonAsciiEncoded). Dot segments are removed first (after decoding the unreserved
+// characters): from an absolute path as RFC 3986, 5.2.4 says, so that it names what it says
+// whatever links lie on the way; from a rootless one ("file:sub/../x.tif") lexically, the
+// path staying relative to the working folder with its leading ".." kept. Then each segment
+// is percent-decoded.
+// dravel::InvalidArgument, naming the text without its user-info, for text that is no URI,
+// another scheme, a host other than "" or "localhost", user-info or a port, an empty path, or
+// a segment that decodes to hold "/" or NUL.
 std::string toPath(const std::string& uri);
 
 // The text with every byte above 0x7F percent-encoded: a UTF-8 IRI becomes its URI
@@ -24,8 +25,8 @@ std::string withNonAsciiEncoded(const std::string& text);
 // True when the text begins with the scheme "file:" (any case): such a text is a URI, never a path.
 bool hasFileScheme(const std::string& text);
 
-// True when withNonAsciiEncoded(text) is a URI reference, which toPath can take.
-bool isUriReference(const std::string& text);
+// True when withNonAsciiEncoded(text) is a URI, which toPath can take.
+bool isUri(const std::string& text);
 
 // True for the hosts that name this machine: "" and "localhost" (any case).
 bool isLocalHost(const std::string& host);

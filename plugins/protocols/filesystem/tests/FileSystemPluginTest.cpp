@@ -6,8 +6,6 @@
 #include <sorvex/Errors.h>
 #include <sorvex/OptionMap.h>
 
-#include <boost/system/system_error.hpp>
-
 #include <functional>
 #include <vector>
 
@@ -33,6 +31,16 @@ std::string invalidArgumentMessage(Call call)
     ADD_FAILURE() << "no dravel::InvalidArgument";
     return {};
 }
+
+// Makes `folder` the working folder for the scope.
+class WorkingFolder {
+public:
+    explicit WorkingFolder(const fs::path& folder) : m_previous(fs::current_path()) { fs::current_path(folder); }
+    ~WorkingFolder() { fs::current_path(m_previous); }
+
+private:
+    fs::path m_previous;
+};
 
 } // namespace
 
@@ -81,7 +89,7 @@ TEST_F(FileSystemPluginTest, OpenReaderDecodesTheUriPath)
     const std::string file = makeFile("a b.tif", content);
     const std::string base = dir().string();
     for (const std::string& uri : {"file://" + base + "/a%20b.tif", "file://localhost" + base + "/a%20b.tif",
-                                   base + "/a%20b.tif", "file:" + base + "/a%20b.tif"}) {
+                                   "file:" + base + "/a%20b.tif", "File:" + base + "/a%20b.tif"}) {
         const auto storage = plugin().openReader(uri, sorvex::OptionMap());
         ASSERT_NE(storage, nullptr) << uri;
         EXPECT_EQ(readAll(*storage), content) << uri;
@@ -93,17 +101,22 @@ TEST_F(FileSystemPluginTest, OpenRefusesUrisWithoutALocalPath)
     const std::string base = dir().string();
     makeFile("x.tif");
     const std::vector<std::pair<std::string, std::string>> cases = {
-        {"", "URI does not contain a valid path: "},
+        {"", "Path is empty"},
         {"file:", "URI does not contain a valid path: file:"},
         {"file://host", "URI does not contain a valid path: file://host"},
         {"file://server" + base + "/x.tif", "URI does not name a local file: file://server" + base + "/x.tif"},
         {"file://localhost:8080" + base + "/x.tif", "URI does not name a local file: file://localhost:8080" + base + "/x.tif"},
         {"file://joe:secret@localhost" + base + "/x.tif", "URI does not name a local file: file://localhost" + base + "/x.tif"},
-        {"http://127.0.0.1" + base + "/x.tif", "URI scheme is not supported by FileSystem protocol: http://127.0.0.1" + base + "/x.tif"},
         {"file://" + base + "/x.tif%00.png", "URI path contains a NUL character: file://" + base + "/x.tif%00.png"},
         {"file://" + base + "/sub/..%2Fx.tif", "URI path segment contains an encoded slash: file://" + base + "/sub/..%2Fx.tif"},
-        {base + "/sub/..%2fx.tif", "URI path segment contains an encoded slash: " + base + "/sub/..%2fx.tif"},
         {"file:.", "URI does not contain a valid path: file:."},
+        {"file:sub/..", "URI does not contain a valid path: file:sub/.."},
+        {base + std::string("/x.tif\0.png", 10), "Path contains a NUL character"},
+        // Text of the "file" scheme that is no URI.
+        {"file://" + base + "/x.tif b", "URI is not valid: file://" + base + "/x.tif b"},
+        {"file://" + base + "/x%zz.tif", "URI is not valid: file://" + base + "/x%zz.tif"},
+        {"FILE:x\xC3\xBC b.tif", "URI is not valid: FILE:x%C3%BC b.tif"},
+        {"file://joe:secret@localhost" + base + "/x b.tif", "URI is not valid: file://localhost" + base + "/x b.tif"},
     };
     for (const auto& [uri, message] : cases) {
         EXPECT_EQ(invalidArgumentMessage([&] { plugin().openReader(uri, sorvex::OptionMap()); }), message) << uri;
@@ -180,6 +193,65 @@ TEST_F(FileSystemPluginTest, FileUrisStayInsideTheirFolder)
     EXPECT_GT(inputs, 0);
 }
 
+TEST_F(FileSystemPluginTest, TextWithoutTheFileSchemeIsAPathTakenAsItIs)
+{
+    // A name and the decoy it would be read as, were it a URI reference (none for the names
+    // that look like another scheme's URIs).
+    const std::vector<std::pair<std::string, std::string>> named = {
+        {"a#1.tif", "a"}, {"100%41.tif", "100A.tif"}, {"q?x", "q"}, {"a b.tif", "a%20b.tif"}, {"..%2fx.tif", "x.tif"},
+        {"img:001.tif", ""}, {"c:\\x.tif", ""}, {"http:x", ""},
+    };
+    for (const auto& [name, decoy] : named) {
+        if (!decoy.empty()) makeFile(decoy, "decoy");
+    }
+    const WorkingFolder workingFolder(dir());
+    for (const auto& [name, decoy] : named) {
+        for (const std::string& text : {(dir() / name).string(), name}) {
+            makeFile(name, "named");
+            EXPECT_TRUE(plugin().exists(text)) << text;
+            EXPECT_EQ(readAll(*plugin().openReader(text, sorvex::OptionMap())), "named") << text;
+            const auto written = plugin().openWriter(text, sorvex::OptionMap());
+            written->write(7, "written");
+            written->close();
+            EXPECT_EQ(readFile((dir() / name).string()), "written") << text;
+            if (!decoy.empty()) {
+                EXPECT_EQ(readFile((dir() / decoy).string()), "decoy") << text;
+            }
+        }
+    }
+}
+
+TEST_F(FileSystemPluginTest, RootlessFileUrisStayUnderTheWorkingFolder)
+{
+    // work/ is the working folder; above it lies uri/x.tif.
+    fs::create_directories(dir() / "work" / "sub");
+    fs::create_directories(dir() / "uri");
+    makeFile("work/x.tif", "here");
+    makeFile("uri/x.tif", "above");
+    const WorkingFolder workingFolder(dir() / "work");
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"file:x.tif", "here"},
+        {"file:sub/../x.tif", "here"},
+        {"FILE:./sub/./%2E%2E/x.tif", "here"},
+        {"file:sub/..//x.tif", "here"},
+        {"file:../uri/x.tif", "above"},
+        {"file:.%2e/uri/x.tif", "above"},
+        {"file:sub/../../uri/./x.tif", "above"},
+        {"file:sub/../../work/sub/../../uri/x.tif", "above"},
+    };
+    for (const auto& [uri, content] : cases) {
+        EXPECT_TRUE(plugin().exists(uri)) << uri;
+        EXPECT_EQ(readAll(*plugin().openReader(uri, sorvex::OptionMap())), content) << uri;
+    }
+    // Not "/<name>": the file goes under the working folder.
+    const std::string name = "fsplugin-rootless-" + dir().filename().string() + ".bin";
+    const auto written = plugin().openWriter("file:sub/../" + name, sorvex::OptionMap());
+    written->write(3, "new");
+    written->close();
+    EXPECT_EQ(readFile((dir() / "work" / name).string()), "new");
+    EXPECT_FALSE(fs::exists(fs::path("/") / name));
+}
+
 TEST_F(FileSystemPluginTest, ExistsReadsOnlyFileUrisAsUris)
 {
     // Text of the "file" scheme that is no URI names no file, not even one of that name in the
@@ -240,9 +312,8 @@ TEST_F(FileSystemPluginTest, NonAsciiBytesNameTheFileOfThoseBytes)
     }
 }
 
-TEST_F(FileSystemPluginTest, OpenPassesSyntaxAndHostErrorsOn)
+TEST_F(FileSystemPluginTest, OpenPassesHostErrorsOn)
 {
-    EXPECT_THROW(plugin().openReader("file:///tmp/a b.tif", sorvex::OptionMap()), boost::system::system_error);
     EXPECT_THROW(plugin().openReader("file://" + dir().string() + "/missing.tif", sorvex::OptionMap()), dravel::Error);
     EXPECT_THROW(plugin().openWriter("file://" + dir().string() + "/no/such/folder.tif", sorvex::OptionMap()), dravel::Error);
 }
