@@ -99,6 +99,7 @@ TEST_F(HostCommand, ExplainsEachFailureWithANonZeroStatus)
         {{"info", file("noextension")}, 1, "cannot tell the format of '" + file("noextension") + "': it has no file extension"},
         {{"--plugins", noPlugins(), "info", "http://user:secret@127.0.0.1:1/a.tif"}, 1, "no plug-in serves URI scheme 'http'"},
         {{"convert", file("image.tif"), file("out.xyz")}, 1, "no plug-in writes files with extension 'xyz'"},
+        {{"convert", file("image.tif"), "file://server" + file("out.tif")}, 1, "URI does not name a local file: file://server" + file("out.tif")},
         {{"convert", file("image.tif"), file("out.tif"), "quality"}, 2, "option 'quality' is not of the form key=value"},
         {{"--plugins", file("nowhere"), "info", file("image.tif")}, 2, "plug-in folder '" + file("nowhere") + "' not found"},
         {{"info"}, 2, "info takes one input"},
@@ -198,6 +199,41 @@ TEST_F(HostCommand, DescribesTheSampleAndConvertsIt)
         EXPECT_EQ(onTerminal.status, 0) << onTerminal.out;
         for (const char* line : {"frame 1/3", "frame 2/3", "frame 3/3"})
             EXPECT_NE(onTerminal.out.find(line), std::string::npos) << onTerminal.out;
+    }
+#else
+    GTEST_SKIP() << "make_sample is not part of this build";
+#endif
+}
+
+TEST_F(HostCommand, FileUriOutputsGetWhatTheirPathGets)
+{
+#ifdef SORVEX_MAKE_SAMPLE_PATH
+    const std::string sample = file("sample.tif");
+    ASSERT_EQ(runProgram(SORVEX_MAKE_SAMPLE_PATH, {sample}).status, 0);
+    const CommandRun reference = run({"convert", sample, file("reference.tif")});
+    if (reference.err.find("no plug-in") != std::string::npos) GTEST_SKIP() << "no TIFF plug-in in this build: " << reference.err;
+    ASSERT_EQ(reference.status, 0) << reference.err;
+
+    // Refused writes leave the target as it was: WebP takes no multi-image view, and TIFF tiles
+    // are multiples of 16.
+    const std::vector<std::pair<std::string, std::string>> refused = {{"kept.webp", "lossless=true"}, {"kept.tif", "tileSize=17,17"}};
+    for (const auto& [name, option] : refused) {
+        const std::string target = file(name.c_str());
+        std::ofstream(target, std::ios::binary) << "earlier content";
+        const CommandRun result = run({"convert", sample, "file://" + target, option});
+        if (result.err.find("no plug-in writes") != std::string::npos) continue;
+        EXPECT_EQ(result.status, 1) << name << ": " << result.err;
+        EXPECT_EQ(slurp(target), "earlier content") << name;
+    }
+
+    // An input converted onto itself is read whole before it is replaced.
+    const std::string self = file("self.tif");
+    for (const std::string& uri : {"file://" + self, "file://localhost" + file("sub") + "/../self.tif"}) {
+        fs::copy_file(sample, self, fs::copy_options::overwrite_existing);
+        const CommandRun result = run({"convert", self, uri});
+        ASSERT_EQ(result.status, 0) << uri << ": " << result.err;
+        EXPECT_NE(result.out.find("Wrote " + uri), std::string::npos) << result.out;
+        EXPECT_EQ(slurp(self), slurp(file("reference.tif"))) << uri;
     }
 #else
     GTEST_SKIP() << "make_sample is not part of this build";

@@ -1,5 +1,6 @@
 // The convert command: an input read by an extractor plug-in, written by a writer plug-in.
 #include "Commands.h"
+#include "FileUri.h"
 
 #include <dravel/Error.h>
 #include <dravel/Uri.h>
@@ -105,8 +106,13 @@ int runConvert(const PluginSet& plugins, const CommandLine& line)
     const OptionMap options = optionsFrom({line.arguments.begin() + 2, line.arguments.end()});
     const std::optional<dravel::Uri> outputUri = isUri(output) ? std::optional(dravel::Uri(output)) : std::nullopt;
     const std::string outputName = outputUri ? outputUri->redacted() : output;
-    const FormatChoice target = plugins.writerFor(outputUri ? outputUri->path() : output);
-    ProtocolPlugin* outputProtocol = outputUri ? plugins.protocolFor(outputUri->scheme()) : nullptr;
+    // A "file" output is written through its path, as the same path would be: the writer then
+    // leaves the file as it was until the image is written, and reads an input it replaces
+    // intact, which a stream emptied when opened could not give.
+    const bool toFile = outputUri && outputUri->scheme() == "file";
+    const std::string outputPath = toFile ? FileUri::toPath(output) : output;
+    const FormatChoice target = plugins.writerFor(outputUri && !toFile ? outputUri->path() : outputPath);
+    ProtocolPlugin* outputProtocol = outputUri && !toFile ? plugins.protocolFor(outputUri->scheme()) : nullptr;
 
     OpenedInput input = openInput(plugins, line.arguments[0], line.format.value_or(""));
     const bool terminal = ::isatty(STDOUT_FILENO) == 1;
@@ -123,7 +129,7 @@ int runConvert(const PluginSet& plugins, const CommandLine& line)
         stream = outputProtocol->openWriter(output, options);
         writer = target.writer->open(view, stream, target.format, options);
     } else {
-        writer = target.writer->open(view, output, target.format, options);
+        writer = target.writer->open(view, outputPath, target.format, options);
     }
     writer->writeAll();
     writer.reset();
