@@ -97,7 +97,7 @@ long statusKiB(const char* field)
 
 int readWindows(const std::filesystem::path& dir, int planes)
 {
-    PluginLogger::init(dravel::LogLevel::LOG_WARN);
+    PluginLogger::init(dravel::LogLevel::LOG_WARNING);
     fmt::print("start: resident {:.1f} MiB\n", statusKiB("VmRSS:") / 1024.0);
     const auto start = std::chrono::steady_clock::now();
     auto view = dravel::ImageViewProvider::toImage(TiffSelector::select((dir / "plane0.ome.tif").string(), "TIFF", sorvex::OptionMap()));
