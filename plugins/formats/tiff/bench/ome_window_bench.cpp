@@ -9,6 +9,7 @@
 // The exit status is 1 when a window has wrong samples.
 
 #include "PluginLogger.h"
+#include "ProcessStatus.h"
 #include "TiffSelector.h"
 
 #include <dravel/Error.h>
@@ -22,7 +23,6 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -84,15 +84,6 @@ void writePlane(const std::filesystem::path& path, int plane, int planes)
             throw std::runtime_error("cannot write " + path.string());
     }
     TIFFClose(tif);
-}
-
-long statusKiB(const char* field)
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind(field, 0) == 0) return std::stol(line.substr(std::string(field).size()));
-    return -1;
 }
 
 int readWindows(const std::filesystem::path& dir, int planes)
