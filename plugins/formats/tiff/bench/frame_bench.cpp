@@ -7,6 +7,7 @@
 // Usage: tiff_frame_bench [work directory] [big-strip]   (default: the system temporary directory;
 // "big-strip" runs part 3 alone). The exit status is 1 when a check fails.
 
+#include "ProcessStatus.h"
 #include "StandardTiffFrameExtractor.h"
 #include "TiffHandle.h"
 #include "ViewOriginExtensionImpl.h"
@@ -163,15 +164,6 @@ void compareFullReads(const std::string& label, const std::string& path)
     }
     fmt::print("{:<26} frame {:7.3f} s   libtiff loop {:7.3f} s   ratio {:.3f} (target <= 1.15)\n", label, best,
                bestPlain, best / bestPlain);
-}
-
-long statusKiB(const char* field)
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind(field, 0) == 0) return std::stol(line.substr(std::string(field).size()));
-    return -1;
 }
 
 void windowRead(const std::string& path)

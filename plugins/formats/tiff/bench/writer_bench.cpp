@@ -9,6 +9,7 @@
 // Usage: tiff_writer_bench [work directory [corpus directory]]
 //   (defaults: the system temporary directory, and ../shared/corpus from the working directory)
 
+#include "ProcessStatus.h"
 #include "TiffExtactorPlugin.h"
 #include "TiffWriter.h"
 
@@ -43,16 +44,6 @@ double seconds(const std::function<void()>& action)
     const auto start = std::chrono::steady_clock::now();
     action();
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-long statusKiB(const char* field)
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind(field, 0) == 0)
-            return std::stol(line.substr(std::string(field).size()));
-    return -1;
 }
 
 // A photograph-like image: smooth gradients with some texture, so that LZW has work to do.

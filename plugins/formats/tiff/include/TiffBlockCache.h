@@ -1,63 +1,76 @@
-// TiffBlockCache: recently decoded strips and tiles of one file's frames, within a byte bound.
+// TiffBlockCache: recently decoded strips and tiles of every frame the process reads, within one byte bound.
 #pragma once
 
 #include "TiffBlockBuffer.h"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <list>
-#include <unordered_map>
+#include <map>
+#include <memory>
+#include <mutex>
 
-// Decoded blocks (strips or tiles, already in their frame's exposed type) of the frames of one
-// file, so that successive reads of neighbouring regions decode each block about once. A block
-// is keyed by its frame's serial number and its block number: frames share the file's handle,
-// never their blocks. The least recently used blocks go first when the bound is reached.
+// Decoded blocks (strips or tiles, already in their frame's exposed type) kept so that successive
+// reads of neighbouring regions decode each block about once. One cache serves every frame of every
+// file the process reads, so that the memory kept does not grow with the number of files open. A
+// block is keyed by its frame's serial number (unique in the process) and its block number; the
+// least recently used blocks go first, from whichever frame, when the bound is reached.
+//
+// Frames of different files may be read on different threads at once: the bookkeeping is under a
+// lock, and a block is handed out as a shared pointer, so that an eviction by another thread never
+// frees a block while it is copied.
 class TiffBlockCache {
 public:
     static constexpr uint64_t DEFAULT_CAPACITY = uint64_t(64) << 20;
+
+    using Block = std::shared_ptr<const TiffBlockBuffer>;
 
     explicit TiffBlockCache(uint64_t capacity = DEFAULT_CAPACITY) : m_capacity(capacity) {}
 
     TiffBlockCache(const TiffBlockCache&) = delete;
     TiffBlockCache& operator=(const TiffBlockCache&) = delete;
 
-    // The kept bytes of the block, now the most recently used; null when it is not kept.
-    const uint8_t* find(uint64_t frame, uint64_t block);
+    // The cache of the process's TIFF readers.
+    static TiffBlockCache& shared();
+
+    // The kept block, now the most recently used; null when it is not kept.
+    Block find(uint64_t frame, uint64_t block);
     // Whether a block of `size` bytes can be kept at all.
-    bool fits(uint64_t size) const { return size <= m_capacity; }
-    // Keeps `data` (which must fit) as the block, dropping the least recently used blocks to
-    // stay within the bound; returns the kept bytes, valid until the cache is next changed.
-    const uint8_t* insert(uint64_t frame, uint64_t block, TiffBlockBuffer data);
+    bool fits(uint64_t size) const { return size <= m_capacity.load(std::memory_order_relaxed); }
+    // Keeps `data` as the block, dropping the least recently used blocks to stay within the bound,
+    // and returns it; a block that no longer fits the bound is returned without being kept.
+    Block insert(uint64_t frame, uint64_t block, TiffBlockBuffer data);
     // Drops every block of `frame`.
     void forget(uint64_t frame);
 
-    uint64_t bytes() const { return m_bytes; }
-    std::size_t blockCount() const { return m_entries.size(); }
+    // Changes the bound, dropping the least recently used blocks down to it (for tests).
+    void setCapacity(uint64_t capacity);
+    uint64_t capacity() const { return m_capacity.load(std::memory_order_relaxed); }
+    // Bytes and number of the blocks kept.
+    uint64_t bytes() const;
+    std::size_t blockCount() const;
 
 private:
     struct Key {
         uint64_t frame;
         uint64_t block;
-        bool operator==(const Key&) const = default;
-    };
-    struct KeyHash {
-        std::size_t operator()(const Key& key) const noexcept
-        {
-            return std::hash<uint64_t>()(key.frame * 0x9E3779B97F4A7C15ull ^ key.block);
-        }
+        auto operator<=>(const Key&) const = default;
     };
     struct Entry {
         Key key;
-        TiffBlockBuffer data;
+        Block data;
     };
     using Entries = std::list<Entry>;
 
     void drop(Entries::iterator entry);
+    void shrinkTo(uint64_t bytes);
 
-    uint64_t m_capacity;
+    std::atomic<uint64_t> m_capacity;
+    mutable std::mutex m_mutex;
     uint64_t m_bytes = 0;
     // Most recently used first.
     Entries m_entries;
-    std::unordered_map<Key, Entries::iterator, KeyHash> m_index;
+    // Ordered by frame, then block: a frame's blocks are one range.
+    std::map<Key, Entries::iterator> m_index;
 };

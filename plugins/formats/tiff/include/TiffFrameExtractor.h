@@ -3,6 +3,7 @@
 
 #include "AbstractExtractor.h"
 #include "TiffBlockBuffer.h"
+#include "TiffBlockCache.h"
 
 #include <dravel/Indexer.h>
 #include <dravel/Properties.h>
@@ -52,6 +53,12 @@ private:
     using BlockMaker = std::function<void(TiffBlockBuffer& out)>;
     // Fills `out` with tile `tileIndex` in the exposed type, decoding through `decoded`.
     using TileMaker = void (TiffFrameExtractor::*)(uint32_t, TiffBlockBuffer& decoded, TiffBlockBuffer& out);
+    // Where the block last given by cachedBlock lives while it is copied: held from the cache (so
+    // that another thread's eviction cannot free it), or made in the scratch buffer.
+    struct BlockHold {
+        TiffBlockCache::Block kept;
+        TiffBlockBuffer scratch;
+    };
 
     // Region readers, chosen at construction.
     void readRegionStrip(const dravel::RegionXu64& region, void* dst);
@@ -63,14 +70,16 @@ private:
     void readRegionScanlinesPlanar(const dravel::RegionXu64& region, void* dst);
     // The tiles that meet the region, each through the block cache, chunky or planar.
     void readTiles(const dravel::RegionXu64& region, void* dst);
-    // Block `number` in the exposed type, from the handle's block cache, else made by `make` into
-    // a new buffer of `bytes` bytes that the cache keeps when asked to `keep` it and it fits, or
-    // else into `scratch`. A block that a region covers whole is seldom needed by the next one.
-    const uint8_t* cachedBlock(uint64_t number, uint64_t bytes, bool keep, TiffBlockBuffer& scratch,
-                               const BlockMaker& make);
+    // Block `number` in the exposed type, from the process's block cache, else made by `make`
+    // into a new buffer of `bytes` bytes that the cache keeps when asked to `keep` it and it fits,
+    // or else into the scratch buffer of `hold`. The bytes stay valid while `hold` is not reused.
+    // A block that a region covers whole is seldom needed by the next one.
+    const uint8_t* cachedBlock(uint64_t number, uint64_t bytes, bool keep, BlockHold& hold, const BlockMaker& make);
     // Tile `tileIndex` in the exposed type, through the block cache; `bytes` is tileBlockBytes().
-    const uint8_t* tileBlock(uint32_t tileIndex, uint64_t bytes, bool keep, TiffBlockBuffer& decoded,
-                             TiffBlockBuffer& scratch);
+    const uint8_t* tileBlock(uint32_t tileIndex, uint64_t bytes, bool keep, TiffBlockBuffer& decoded, BlockHold& hold);
+    // Before libtiff decodes strip or tile `number` of the file: selects the directory again when
+    // the decoder cannot go back to it.
+    void beginDecoding(uint32_t number);
     // Whether `region` covers the whole strip that starts at row `stripTop`.
     bool covers(const dravel::RegionXu64& region, uint64_t stripTop) const;
     uint64_t tileBlockBytes();
@@ -130,7 +139,7 @@ private:
     bool m_decodesJpegToRgb = false;
     // Unsigned WhiteIsZero samples, returned inverted.
     bool m_invertsWhiteIsZero = false;
-    // Unique among the frames of the process: keys the frame's blocks in the handle's cache.
+    // Unique among the frames of the process: keys the frame's blocks in the process's cache.
     uint64_t m_serial;
     std::shared_ptr<const void> m_lifetime;
 };

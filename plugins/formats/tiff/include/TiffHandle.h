@@ -1,7 +1,6 @@
 // TiffHandle: one libtiff handle on a file or host stream, shared by readers or one writer.
 #pragma once
 
-#include "TiffBlockCache.h"
 #include "TiffContext.h"
 
 #include <dravel/Enums.h>
@@ -84,12 +83,15 @@ public:
     // is thrown as it is.
     bool readExifDirectory(uint64_t offset, std::string* cause = nullptr);
     // To call after changing the current directory by other means (writing a directory, ...).
-    void invalidateDirectory() { m_selectedDirectory.reset(); }
+    void invalidateDirectory();
     // The directory made current by selectDirectory, if it still is.
     std::optional<uint32_t> selectedDirectory() const { return m_selectedDirectory; }
 
-    // Decoded blocks of the frames that read through this handle.
-    TiffBlockCache& blockCache() { return m_blockCache; }
+    // To call before decoding strip or tile `number` of the directory made current by
+    // selectDirectory. False when the directory must be selected again first: libtiff's old-style
+    // JPEG decoder cannot go back to a block at or before the last one it decoded (it would return
+    // wrong samples without an error); the selection is then dropped.
+    bool beginDecoding(uint32_t number);
 
     // Whether the image description of directory 0 is an OME-XML document.
     bool isOme();
@@ -117,5 +119,7 @@ private:
     dravel::ViewDataOrigin m_dataOrigin = dravel::ViewDataOrigin::UNKNOWN;
     TiffDiagnostics m_diagnostics;
     std::optional<uint32_t> m_selectedDirectory;
-    TiffBlockCache m_blockCache;
+    // Whether the selected directory decodes only forwards (old-style JPEG), and its last block decoded.
+    bool m_decodesForwardOnly = false;
+    std::optional<uint32_t> m_lastDecodedBlock;
 };

@@ -191,7 +191,7 @@ TiffFrameExtractor::TiffFrameExtractor(std::shared_ptr<TiffHandle> tiff, uint64_
 
 TiffFrameExtractor::~TiffFrameExtractor()
 {
-    m_tiff->blockCache().forget(m_serial);
+    TiffBlockCache::shared().forget(m_serial);
 }
 
 void TiffFrameExtractor::selectFrameDirectory()

@@ -51,27 +51,36 @@ void TiffFrameExtractor::readTile(size_t tileIndex, void* dst)
     if (m_isPlanar && tileIndex >= tilesPerPlane()) throw dravel::Error("Impossible to read tile");
     selectFrameDirectory();
     TiffBlockBuffer decoded;
-    TiffBlockBuffer scratch;
+    BlockHold hold;
     // A whole tile is read once: it is not kept.
-    const uint8_t* tile = tileBlock(static_cast<uint32_t>(tileIndex), tileBlockBytes(), false, decoded, scratch);
+    const uint8_t* tile = tileBlock(static_cast<uint32_t>(tileIndex), tileBlockBytes(), false, decoded, hold);
     const uint64_t tileBytes = checkedMultiply(checkedMultiply(m_tileSize[0], m_tileSize[1]), m_type.byteCount());
     std::memcpy(dst, tile, tileBytes);
 }
 
-const uint8_t* TiffFrameExtractor::cachedBlock(uint64_t number, uint64_t bytes, bool keep, TiffBlockBuffer& scratch,
+const uint8_t* TiffFrameExtractor::cachedBlock(uint64_t number, uint64_t bytes, bool keep, BlockHold& hold,
                                                const BlockMaker& make)
 {
-    TiffBlockCache& cache = m_tiff->blockCache();
-    if (const uint8_t* kept = cache.find(m_serial, number)) return kept;
+    TiffBlockCache& cache = TiffBlockCache::shared();
+    hold.kept = cache.find(m_serial, number);
+    if (hold.kept) return hold.kept->data();
     if (!keep || !cache.fits(bytes)) {
-        if (scratch.size() != bytes) scratch = TiffBlockBuffer(bytes);
-        make(scratch);
-        return scratch.data();
+        if (hold.scratch.size() != bytes) hold.scratch = TiffBlockBuffer(bytes);
+        make(hold.scratch);
+        return hold.scratch.data();
     }
     // Kept only once made whole: a failed decode leaves nothing behind.
     TiffBlockBuffer block(bytes);
     make(block);
-    return cache.insert(m_serial, number, std::move(block));
+    hold.kept = cache.insert(m_serial, number, std::move(block));
+    return hold.kept->data();
+}
+
+void TiffFrameExtractor::beginDecoding(uint32_t number)
+{
+    if (m_tiff->beginDecoding(number)) return;
+    selectFrameDirectory();
+    m_tiff->beginDecoding(number);
 }
 
 bool TiffFrameExtractor::covers(const dravel::RegionXu64& region, uint64_t stripTop) const
@@ -89,14 +98,15 @@ uint64_t TiffFrameExtractor::tileBlockBytes()
 }
 
 const uint8_t* TiffFrameExtractor::tileBlock(uint32_t tileIndex, uint64_t bytes, bool keep, TiffBlockBuffer& decoded,
-                                             TiffBlockBuffer& scratch)
+                                             BlockHold& hold)
 {
     const TileMaker make = m_isPlanar ? &TiffFrameExtractor::decodePlanarTile : &TiffFrameExtractor::decodeTile;
-    return cachedBlock(tileIndex, bytes, keep, scratch, [&](TiffBlockBuffer& out) { (this->*make)(tileIndex, decoded, out); });
+    return cachedBlock(tileIndex, bytes, keep, hold, [&](TiffBlockBuffer& out) { (this->*make)(tileIndex, decoded, out); });
 }
 
 void TiffFrameExtractor::decodeStrip(uint32_t strip, uint64_t rows, TiffBlockBuffer& decoded)
 {
+    beginDecoding(strip);
     TiffHandle& handle = *m_tiff;
     const tmsize_t expected = handle.call([&](TIFF* tif) { return TIFFVStripSize(tif, static_cast<uint32_t>(rows)); });
     const tmsize_t size = handle.call([&](TIFF* tif) {
@@ -109,6 +119,7 @@ void TiffFrameExtractor::decodeStrip(uint32_t strip, uint64_t rows, TiffBlockBuf
 
 void TiffFrameExtractor::decodeEncodedTile(uint32_t number, TiffBlockBuffer& decoded)
 {
+    beginDecoding(number);
     const tmsize_t size = m_tiff->call([&](TIFF* tif) {
         return TIFFReadEncodedTile(tif, number, decoded.data(), static_cast<tmsize_t>(decoded.size()));
     });
@@ -164,7 +175,9 @@ void TiffFrameExtractor::readScanlines(uint64_t first, uint64_t last, uint16_t p
                                        const std::function<void(uint64_t)>& use)
 {
     const uint64_t rowsPerStrip = m_stripSize[1];
+    const uint64_t stripsPerPlane = (m_shape[1] - 1) / rowsPerStrip + 1;
     for (uint64_t y = first - first % rowsPerStrip; y <= last; ++y) {
+        if (y % rowsPerStrip == 0) beginDecoding(static_cast<uint32_t>(plane * stripsPerPlane + y / rowsPerStrip));
         if (m_tiff->call([&](TIFF* tif) { return TIFFReadScanline(tif, row.data(), static_cast<uint32_t>(y), plane); }) < 0)
             throw dravel::Error("Impossible to read strip");
         if (y >= first) use(y);
@@ -248,14 +261,14 @@ void TiffFrameExtractor::readRegionStrip(const dravel::RegionXu64& region, void*
     // Strips that need no conversion are decoded straight into the kept buffer.
     const uint64_t keptBytes = convert ? convertedBlockBytes() : stripSize;
     TiffBlockBuffer decoded;
-    TiffBlockBuffer scratch;
+    BlockHold hold;
 
     const uint64_t firstRow = region.origin()[1];
     const uint64_t lastRow = firstRow + region.size()[1] - 1;
     for (uint64_t strip = firstRow / rowsPerStrip; strip <= lastRow / rowsPerStrip; ++strip) {
         if (strip > MAX_TIFF_BLOCK_NUMBER) throw dravel::Error("Impossible to read strip");
         const uint64_t stripTop = strip * rowsPerStrip;
-        const uint8_t* block = cachedBlock(strip, keptBytes, !covers(region, stripTop), scratch, [&](TiffBlockBuffer& out) {
+        const uint8_t* block = cachedBlock(strip, keptBytes, !covers(region, stripTop), hold, [&](TiffBlockBuffer& out) {
             const uint64_t rows = std::min(rowsPerStrip, length - stripTop);
             if (!convert) {
                 decodeStrip(static_cast<uint32_t>(strip), rows, out);
@@ -294,7 +307,7 @@ void TiffFrameExtractor::readRegionStripPlanar(const dravel::RegionXu64& region,
     if (!unpack && planeBytes > stripSize) throw dravel::Error("Impossible to read strip");
     TiffBlockBuffer decoded;
     TiffBlockBuffer plane;
-    TiffBlockBuffer scratch;
+    BlockHold hold;
 
     const uint64_t firstRow = region.origin()[1];
     const uint64_t lastRow = firstRow + region.size()[1] - 1;
@@ -302,7 +315,7 @@ void TiffFrameExtractor::readRegionStripPlanar(const dravel::RegionXu64& region,
     for (uint64_t strip = firstRow / rowsPerStrip; strip <= lastRow / rowsPerStrip; ++strip) {
         const uint64_t stripTop = strip * rowsPerStrip;
         // The strip of every plane, interlaced into one chunky strip.
-        const uint8_t* block = cachedBlock(strip, convertedBlockBytes(), !covers(region, stripTop), scratch, [&](TiffBlockBuffer& out) {
+        const uint8_t* block = cachedBlock(strip, convertedBlockBytes(), !covers(region, stripTop), hold, [&](TiffBlockBuffer& out) {
             const uint64_t rows = std::min(rowsPerStrip, length - stripTop);
             if (decoded.size() == 0) decoded = TiffBlockBuffer(stripSize);
             if (unpack && plane.size() == 0) plane = TiffBlockBuffer(planeBytes);
@@ -358,7 +371,7 @@ void TiffFrameExtractor::readTiles(const dravel::RegionXu64& region, void* dst)
 
     const uint64_t keptBytes = tileBlockBytes();
     TiffBlockBuffer decoded;
-    TiffBlockBuffer scratch;
+    BlockHold hold;
     const dravel::RegionXu64 regionBox = region;
     const dravel::RegionXu64 fullImage = dravel::RegionXu64::createFullRegion(m_shape);
     for (uint64_t j = 0; j < grid.size()[1]; ++j) {
@@ -371,7 +384,7 @@ void TiffFrameExtractor::readTiles(const dravel::RegionXu64& region, void* dst)
             if (tileIndex > MAX_TIFF_BLOCK_NUMBER) throw dravel::Error("Impossible to read tile");
             // A tile that the region covers whole is not needed again by the next region.
             const uint8_t* tile = tileBlock(static_cast<uint32_t>(tileIndex), keptBytes, sub != tileRegion.intersection(fullImage),
-                                            decoded, scratch);
+                                            decoded, hold);
             const uint64_t localX = sub.origin()[0] - column * tileWidth;
             const uint64_t localY = sub.origin()[1] - row * tileLength;
             _copyRows(tile + (localY * tileWidth + localX) * elementBytes, tileWidth * elementBytes,

@@ -162,7 +162,7 @@ bool TiffHandle::selectDirectory(uint64_t index)
     if (m_selectedDirectory && *m_selectedDirectory == index)
         return true;
     const std::optional<uint32_t> previous = m_selectedDirectory;
-    m_selectedDirectory.reset();
+    invalidateDirectory();
     // libtiff's directory numbers are 32-bit: a larger index would silently wrap.
     if (index > std::numeric_limits<tdir_t>::max())
         return false;
@@ -183,13 +183,36 @@ bool TiffHandle::selectDirectory(uint64_t index)
     check();
     if (selected != 1)
         return false;
+    uint16_t compression = COMPRESSION_NONE;
+    call([&](TIFF* tif) { return TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression); });
+    m_decodesForwardOnly = compression == COMPRESSION_OJPEG;
+    m_lastDecodedBlock.reset();
     m_selectedDirectory = directory;
+    return true;
+}
+
+void TiffHandle::invalidateDirectory()
+{
+    m_selectedDirectory.reset();
+    m_lastDecodedBlock.reset();
+}
+
+bool TiffHandle::beginDecoding(uint32_t number)
+{
+    if (!m_decodesForwardOnly)
+        return true;
+    if (m_lastDecodedBlock && number <= *m_lastDecodedBlock) {
+        invalidateDirectory();
+        return false;
+    }
+    // Recorded before the decoding: a failed decode leaves the decoder anywhere.
+    m_lastDecodedBlock = number;
     return true;
 }
 
 bool TiffHandle::readExifDirectory(uint64_t offset, std::string* cause)
 {
-    m_selectedDirectory.reset();
+    invalidateDirectory();
     int read = 0;
     {
         TiffContext::CallScope scope(m_diagnostics);

@@ -8,6 +8,7 @@
 
 #include "PluginLogger.h"
 #include "StandardTiffFrameExtractor.h"
+#include "TiffBlockCache.h"
 #include "TiffHandle.h"
 #include "ViewOriginExtensionImpl.h"
 
@@ -185,6 +186,15 @@ public:
 private:
     std::shared_ptr<ViewOriginExtensionImpl> m_origin =
         std::make_shared<ViewOriginExtensionImpl>("TiffPlugin Extractor", dravel::ViewDataOrigin::DRIVE);
+};
+
+// Sets the bound of the process's block cache for one test, and puts the default back.
+class CacheBound {
+public:
+    explicit CacheBound(uint64_t bytes) { TiffBlockCache::shared().setCapacity(bytes); }
+    ~CacheBound() { TiffBlockCache::shared().setCapacity(TiffBlockCache::DEFAULT_CAPACITY); }
+    CacheBound(const CacheBound&) = delete;
+    CacheBound& operator=(const CacheBound&) = delete;
 };
 
 inline void initLogger()

@@ -1,4 +1,4 @@
-// The block cache of a file's frames: its bound and order, the samples that successive region
+// The block cache of the frames: its bound and order, the samples that successive region
 // reads give through it, and reads of the file that it spares.
 
 #include "TiffBlockCache.h"
@@ -33,19 +33,32 @@ TEST(FrameBlockCacheTest, KeepsTheMostRecentlyUsedBlocksWithinItsBound)
     cache.insert(2, 0, filled(40, 20));   // frame 2, block 0: another block than frame 1's
     EXPECT_EQ(cache.find(1, 1), nullptr);
     ASSERT_NE(cache.find(1, 0), nullptr);
-    EXPECT_EQ(cache.find(1, 0)[39], 10);
-    EXPECT_EQ(cache.find(2, 0)[0], 20);
+    EXPECT_EQ(cache.find(1, 0)->data()[39], 10);
+    EXPECT_EQ(cache.find(2, 0)->data()[0], 20);
     EXPECT_EQ(cache.bytes(), 80u);
 
     // A block kept again replaces the earlier one.
     cache.insert(2, 0, filled(30, 21));
-    EXPECT_EQ(cache.find(2, 0)[0], 21);
+    EXPECT_EQ(cache.find(2, 0)->data()[0], 21);
     EXPECT_EQ(cache.bytes(), 70u);
 
     EXPECT_FALSE(cache.fits(101));
+    // A block handed out outlives its release by the cache.
+    const TiffBlockCache::Block held = cache.find(1, 0);
     cache.forget(1);
     EXPECT_EQ(cache.find(1, 0), nullptr);
+    EXPECT_EQ(held->data()[39], 10);
     EXPECT_EQ(cache.blockCount(), 1u);
+    EXPECT_EQ(cache.bytes(), 30u);
+
+    // A smaller bound drops the least recently used blocks down to it; a block above it is
+    // handed back without being kept.
+    cache.insert(3, 0, filled(30, 30));
+    cache.setCapacity(40);
+    EXPECT_EQ(cache.find(2, 0), nullptr);
+    EXPECT_EQ(cache.bytes(), 30u);
+    EXPECT_EQ(cache.insert(3, 1, filled(50, 31))->data()[49], 31);
+    EXPECT_EQ(cache.find(3, 1), nullptr);
     EXPECT_EQ(cache.bytes(), 30u);
 }
 
@@ -141,6 +154,6 @@ TEST(FrameBlockCacheTest, RegionsInsideADecodedBlockReadNothingMore)
         EXPECT_EQ(stream->m_reads, reads);
         // Released with its frame.
         frame.reset();
-        EXPECT_EQ(file.handle->blockCache().blockCount(), 0u);
+        EXPECT_EQ(TiffBlockCache::shared().blockCount(), 0u);
     }
 }
