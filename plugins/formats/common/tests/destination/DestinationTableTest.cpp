@@ -1054,23 +1054,14 @@ TEST(WriterDestination, WithoutProcTheFileIsStillUnnamedUntilCommitted)
 
 // --- The order of the steps ----------------------------------------------------------------------
 
-enum class Step { INIT, DATA, FINISH, ALL };
-constexpr Step STEPS[] = {Step::INIT, Step::DATA, Step::FINISH, Step::ALL};
-
-const char* stepName(Step step)
-{
-    switch (step) {
-    case Step::INIT:
-        return "writeInit";
-    case Step::DATA:
-        return "writeData";
-    case Step::FINISH:
-        return "writeFinish";
-    case Step::ALL:
-        return "writeAll";
-    }
-    return "";
-}
+struct Step {
+    const char* name;
+    void (dravel::Writer::*run)();
+};
+const Step STEPS[] = {{"writeInit", &dravel::Writer::writeInit},
+                      {"writeData", &dravel::Writer::writeData},
+                      {"writeFinish", &dravel::Writer::writeFinish},
+                      {"writeAll", &dravel::Writer::writeAll}};
 
 // Every sequence of one to `longest` steps.
 std::vector<std::vector<Step>> stepSequences(std::size_t longest)
@@ -1080,7 +1071,7 @@ std::vector<std::vector<Step>> stepSequences(std::size_t longest)
     for (std::size_t length = 1; length <= longest; ++length) {
         std::vector<std::vector<Step>> longer;
         for (const auto& sequence : sequences)
-            for (Step step : STEPS) {
+            for (const Step& step : STEPS) {
                 longer.push_back(sequence);
                 longer.back().push_back(step);
             }
@@ -1098,7 +1089,7 @@ struct StepsCase {
 class WriterSteps : public ::testing::TestWithParam<StepsCase> {};
 
 // Each step either works or gives a dravel::Error; a file at the path is then either as it was
-// or a whole file.
+// or a whole file, whole once a writeAll has worked.
 TEST_P(WriterSteps, AnyOrderWorksOrGivesAnError)
 {
     const WriterKind& writer = writerKinds()[GetParam().writer];
@@ -1108,39 +1099,28 @@ TEST_P(WriterSteps, AnyOrderWorksOrGivesAnError)
     const fs::path target = folder / ("out." + writer.extension);
     for (const auto& sequence : stepSequences(4)) {
         std::vector<std::string> names;
-        for (Step step : sequence)
-            names.push_back(stepName(step));
+        for (const Step& step : sequence)
+            names.push_back(step.name);
         SCOPED_TRACE(fmt::format("{}", fmt::join(names, ", ")));
         writeBytes(target, OLD_CONTENT);
+        bool wroteAll = false;
         {
             auto stream = dravel::StreamAccessFactory::createInMemory();
             auto written = GetParam().onStream
                                ? writer.library().writer()->open(sourceOf(writer, false), stream, writer.format, {})
                                : writer.library().writer()->open(sourceOf(writer, false), target.string(), writer.format, {});
-            for (Step step : sequence) {
+            for (const Step& step : sequence) {
                 try {
-                    switch (step) {
-                    case Step::INIT:
-                        written->writeInit();
-                        break;
-                    case Step::DATA:
-                        written->writeData();
-                        break;
-                    case Step::FINISH:
-                        written->writeFinish();
-                        break;
-                    case Step::ALL:
-                        written->writeAll();
-                        break;
-                    }
+                    ((*written).*step.run)();
+                    wroteAll = wroteAll || step.run == &dravel::Writer::writeAll;
                 } catch (const dravel::Error&) {
                 } catch (const std::exception& error) {
-                    ADD_FAILURE() << stepName(step) << " threw something else than a dravel::Error: " << error.what();
+                    ADD_FAILURE() << step.name << " threw something else than a dravel::Error: " << error.what();
                 }
             }
         }
         const Bytes content = readBytes(target);
-        if (content != OLD_CONTENT) {
+        if (content != OLD_CONTENT || (wroteAll && !GetParam().onStream)) {
             EXPECT_EQ(writer.check(content), "");
         }
         EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
