@@ -261,6 +261,16 @@ const char* scenarioName(Scenario scenario)
     return "";
 }
 
+// Appends what `fd` gives until its end to `bytes`, then closes it.
+void readToTheEnd(int fd, Bytes& bytes)
+{
+    uint8_t chunk[4096];
+    for (ssize_t n; (n = ::read(fd, chunk, sizeof chunk)) > 0 || (n < 0 && errno == EINTR);)
+        if (n > 0)
+            bytes.insert(bytes.end(), chunk, chunk + n);
+    ::close(fd);
+}
+
 // Collects what is written into a FIFO until its last writer closes it.
 class FifoReader {
 public:
@@ -270,11 +280,7 @@ public:
             const int fd = ::open(m_fifo.c_str(), O_RDONLY | O_CLOEXEC);
             if (fd < 0)
                 return;
-            uint8_t chunk[4096];
-            for (ssize_t n; (n = ::read(fd, chunk, sizeof chunk)) > 0 || (n < 0 && errno == EINTR);)
-                if (n > 0)
-                    m_bytes.insert(m_bytes.end(), chunk, chunk + n);
-            ::close(fd);
+            readToTheEnd(fd, m_bytes);
         });
     }
     ~FifoReader() { finish(); }
@@ -306,13 +312,7 @@ public:
         ::dup2(fd, STDOUT_FILENO);
         ::close(fd);
         if (pipeReadEnd >= 0)
-            m_thread = std::thread([this, pipeReadEnd] {
-                uint8_t chunk[4096];
-                for (ssize_t n; (n = ::read(pipeReadEnd, chunk, sizeof chunk)) > 0 || (n < 0 && errno == EINTR);)
-                    if (n > 0)
-                        m_bytes.insert(m_bytes.end(), chunk, chunk + n);
-                ::close(pipeReadEnd);
-            });
+            m_thread = std::thread([this, pipeReadEnd] { readToTheEnd(pipeReadEnd, m_bytes); });
     }
     ~StdoutRedirect() { restore(); }
     // Standard output back as it was; what came through the pipe.
@@ -521,6 +521,15 @@ void giveTo(const fs::path& file, uid_t owner, gid_t group, mode_t mode)
         throw SkipCase{fmt::format("cannot give {} to {}:{}: {}", file.string(), owner, group, std::strerror(errno))};
 }
 
+// "out" written by a complete run (else as it was), with the attributes it had before.
+void expectOutWrittenWithItsAttributes(Run& run)
+{
+    run.expectScenarioError();
+    run.expectWrittenOrKept(run.file("out"), OLD_CONTENT);
+    run.expectAttributes(run.file("out"), run.attributesBefore);
+    run.expectNames({run.name("out")});
+}
+
 const std::vector<Destination>& destinations()
 {
     static const std::vector<Destination> table = {
@@ -669,12 +678,7 @@ const std::vector<Destination>& destinations()
              run.attributesBefore = attributesOf(run.file("out"));
              run.path = run.file("out");
          },
-         [](Run& run) {
-             run.expectScenarioError();
-             run.expectWrittenOrKept(run.file("out"), OLD_CONTENT);
-             run.expectAttributes(run.file("out"), run.attributesBefore);
-             run.expectNames({run.name("out")});
-         }},
+         expectOutWrittenWithItsAttributes},
         {"OtherUsersSetUserIdFile", false,
          [](Run& run) {
              requireRoot("give a file to another user");
@@ -683,12 +687,7 @@ const std::vector<Destination>& destinations()
              run.attributesBefore = attributesOf(run.file("out"));
              run.path = run.file("out");
          },
-         [](Run& run) {
-             run.expectScenarioError();
-             run.expectWrittenOrKept(run.file("out"), OLD_CONTENT);
-             run.expectAttributes(run.file("out"), run.attributesBefore);
-             run.expectNames({run.name("out")});
-         }},
+         expectOutWrittenWithItsAttributes},
         {"SetIdFileWhoseOwnerCannotBeKept", true,
          [](Run& run) {
              run.attributesBefore = attributesOf(run.file("out"));
@@ -714,12 +713,7 @@ const std::vector<Destination>& destinations()
              run.attributesBefore = attributesOf(run.file("out"));
              run.path = run.file("out");
          },
-         [](Run& run) {
-             run.expectScenarioError();
-             run.expectWrittenOrKept(run.file("out"), OLD_CONTENT);
-             run.expectAttributes(run.file("out"), run.attributesBefore);
-             run.expectNames({run.name("out")});
-         },
+         expectOutWrittenWithItsAttributes,
          [](const fs::path& folder, const WriterKind& writer) {
              const fs::path file = folder / ("out." + writer.extension);
              writeBytes(file, OLD_CONTENT);
