@@ -1,6 +1,8 @@
 // FileDestination: choosing how a path is written, the temporary file and its commit.
 #include "FileDestination.h"
 
+#include "FileTransfer.h"
+
 #include <dravel/Error.h>
 
 #include <fmt/format.h>
@@ -9,10 +11,14 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <random>
+#include <utility>
 
 #include <fcntl.h>
+#include <linux/capability.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace {
@@ -21,27 +27,54 @@ namespace fs = std::filesystem;
 
 // As many links as the system follows in one path.
 constexpr int MAX_LINKS = 40;
+// The inode of /proc itself, whose links (self, thread-self) name folders as any link does.
+constexpr ino_t PROC_ROOT_INODE = 1;
 
 [[noreturn]] void _fail(const std::string& what, const std::string& path, int error)
 {
     throw dravel::Error(fmt::format("{0} '{1}': {2}", what, path, std::strerror(error)));
 }
 
-// `path` with its symbolic links followed to the file they end at; `status` describes that file
-// when it exists.
-std::string _resolveLinks(const std::string& path, struct stat& status, bool& exists)
+std::string _folderOf(const std::string& target)
+{
+    const fs::path folder = fs::path(target).parent_path();
+    return folder.empty() ? std::string(".") : folder.string();
+}
+
+// A link of /proc/<pid>/ (fd/N, cwd...): its text names an open file, not a path.
+bool _isDescriptorLink(const std::string& link)
+{
+    const std::string folder = _folderOf(link);
+    struct statfs system {};
+    struct stat status {};
+    return ::statfs(folder.c_str(), &system) == 0 && system.f_type == PROC_SUPER_MAGIC &&
+           ::stat(folder.c_str(), &status) == 0 && status.st_ino != PROC_ROOT_INODE;
+}
+
+struct ResolvedPath {
+    std::string path;
+    bool exists = false;
+    // The path ends at a /proc descriptor link, which `path` is.
+    bool isDescriptorLink = false;
+};
+
+// `path` with its symbolic links followed to the file they end at, or to a /proc descriptor
+// link; `status` describes that file when it exists (for a descriptor link, what it opens).
+ResolvedPath _resolveLinks(const std::string& path, struct stat& status)
 {
     fs::path current(path);
     for (int links = 0; links <= MAX_LINKS; ++links) {
         if (::lstat(current.c_str(), &status) != 0) {
             if (errno != ENOENT)
                 _fail("Cannot write", current.string(), errno);
-            exists = false;
-            return current.string();
+            return {current.string(), false, false};
         }
-        if (!S_ISLNK(status.st_mode)) {
-            exists = true;
-            return current.string();
+        if (!S_ISLNK(status.st_mode))
+            return {current.string(), true, false};
+        if (_isDescriptorLink(current.string())) {
+            if (::stat(current.c_str(), &status) != 0)
+                _fail("Cannot write", current.string(), errno);
+            return {current.string(), true, true};
         }
         std::error_code error;
         const fs::path link = fs::read_symlink(current, error);
@@ -52,28 +85,56 @@ std::string _resolveLinks(const std::string& path, struct stat& status, bool& ex
     _fail("Cannot write", path, ELOOP);
 }
 
-std::string _folderOf(const std::string& target)
+// A sticky folder lets only the owner of a file or of the folder (or a privileged caller)
+// rename over the file, even a file anyone may write.
+bool _stickyFolderRefusesRename(const std::string& target, const struct stat& file)
 {
-    const fs::path folder = fs::path(target).parent_path();
-    return folder.empty() ? std::string(".") : folder.string();
+    const uid_t caller = ::geteuid();
+    struct stat folder {};
+    return caller != 0 && ::stat(_folderOf(target).c_str(), &folder) == 0 && (folder.st_mode & S_ISVTX) != 0 &&
+           file.st_uid != caller && folder.st_uid != caller;
 }
 
-std::string _temporaryName(const std::string& target, std::mt19937_64& random)
+// Why a rename over a writable file may be refused: a sticky folder, a mount point (a
+// bind-mounted file), another file system.
+bool _isRenameRefusal(int error)
 {
-    fs::path name(target);
-    name.replace_filename(fmt::format(".{0}.{1:016x}.tmp", fs::path(target).filename().string(), random()));
-    return name.string();
-}
-
-std::mt19937_64 _randomNames()
-{
-    std::random_device entropy;
-    return std::mt19937_64((uint64_t(entropy()) << 32) ^ entropy() ^ uint64_t(::getpid()));
+    return error == EPERM || error == EACCES || error == EBUSY || error == EXDEV;
 }
 
 std::string _descriptorLink(int fd)
 {
     return fmt::format("/proc/self/fd/{}", fd);
+}
+
+// Links the unnamed file `fd` at `name`; 0, or the errno of the failure.
+int _linkUnnamed(int fd, const std::string& name)
+{
+    // Where the caller may, the file itself names it; /proc is the way for everyone else.
+    if (::linkat(fd, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH) == 0)
+        return 0;
+    if (errno == EEXIST)
+        return EEXIST;
+    if (::linkat(AT_FDCWD, _descriptorLink(fd).c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0)
+        return 0;
+    return errno;
+}
+
+// Whether the caller may link any open file by its descriptor (CAP_DAC_READ_SEARCH).
+bool _mayLinkDescriptors()
+{
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+    return ::syscall(SYS_capget, &header, data) == 0 &&
+           (data[CAP_TO_INDEX(CAP_DAC_READ_SEARCH)].effective & CAP_TO_MASK(CAP_DAC_READ_SEARCH)) != 0;
+}
+
+// Whether the unnamed file `fd` can be named at commit: through /proc, or by the descriptor
+// itself where the caller may (a trial would spend it: a file linked once cannot be linked again
+// once unlinked).
+bool _canNameUnnamed(int fd)
+{
+    return ::access(_descriptorLink(fd).c_str(), F_OK) == 0 || _mayLinkDescriptors();
 }
 
 } // namespace
@@ -82,53 +143,80 @@ FileDestination::FileDestination(const std::string& path, Access access)
 {
     if (path.empty() || path.find('\0') != std::string::npos)
         throw dravel::Error(fmt::format("Cannot write '{}': not a file path", path));
-    const int accessFlags = access == Access::READ_WRITE ? O_RDWR : O_WRONLY;
     struct stat status {};
-    bool exists = false;
-    m_target = _resolveLinks(path, status, exists);
+    const ResolvedPath resolved = _resolveLinks(path, status);
+    m_target = resolved.path;
 
-    if (exists && !S_ISREG(status.st_mode)) {
-        m_kind = Kind::IN_PLACE_OTHER;
+    if (resolved.exists && !S_ISREG(status.st_mode)) {
         // A FIFO opened for reading too would read back its own bytes and never wait for a reader.
-        const int flags = S_ISFIFO(status.st_mode) ? O_WRONLY : accessFlags;
-        m_fd = ::open(m_target.c_str(), flags | O_CLOEXEC | O_NOCTTY);
-        if (m_fd < 0)
-            _fail("Cannot write", m_target, errno);
+        const bool readable = access == Access::READ_WRITE && !S_ISFIFO(status.st_mode);
+        openInPlace(m_target, readable ? O_RDWR : O_WRONLY);
+        return;
+    }
+    if (resolved.isDescriptorLink) {
+        // The open file the link names, never another one by the name it was opened with.
+        openCopiedIn(true);
         return;
     }
     // Renaming ignores the file's own mode: refuse what opening it for writing would refuse.
-    if (exists && ::faccessat(AT_FDCWD, m_target.c_str(), W_OK, AT_EACCESS) != 0)
+    if (resolved.exists && ::faccessat(AT_FDCWD, m_target.c_str(), W_OK, AT_EACCESS) != 0)
         _fail("Cannot write", m_target, errno);
+    if (resolved.exists && _stickyFolderRefusesRename(m_target, status)) {
+        openCopiedIn(false);
+        return;
+    }
 
-    const int error = openReplacement(accessFlags);
-    if (error == EACCES || error == EPERM) {
-        if (!exists)
-            _fail("Cannot create a temporary file beside", m_target, error);
+    const int error = openReplacement();
+    if ((error == EACCES || error == EPERM) && resolved.exists) {
         // No file can be made in the folder, but this one may be written.
-        m_kind = Kind::IN_PLACE_FILE;
-        m_fd = ::open(m_target.c_str(), accessFlags | O_TRUNC | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY);
-        if (m_fd < 0)
-            _fail("Cannot write", m_target, errno);
+        openCopiedIn(false);
         return;
     }
     if (error != 0)
         _fail("Cannot create a temporary file beside", m_target, error);
-    // The new file keeps the permissions of the one it replaces.
-    if (exists && ::fchmod(m_fd, status.st_mode & 07777) != 0) {
-        const int chmodError = errno;
-        discard();
-        _fail("Cannot set the permissions of the file replacing", m_target, chmodError);
+    if (resolved.exists) {
+        try {
+            keepAttributes(status);
+        } catch (...) {
+            discard();
+            throw;
+        }
     }
 }
 
-int FileDestination::openReplacement(int flags)
+void FileDestination::openInPlace(const std::string& path, int flags)
+{
+    m_kind = Kind::IN_PLACE_OTHER;
+    m_fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NOCTTY);
+    if (m_fd < 0)
+        _fail("Cannot write", path, errno);
+}
+
+void FileDestination::openCopiedIn(bool followLink)
+{
+    m_kind = Kind::COPIED_IN;
+    // Opened now, so that a refusal comes before any work; emptied only by commit().
+    m_targetFd = ::open(m_target.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | (followLink ? 0 : O_NOFOLLOW));
+    if (m_targetFd < 0)
+        _fail("Cannot write", m_target, errno);
+    try {
+        m_fd = openStagingFile(m_target);
+    } catch (...) {
+        discard();
+        throw;
+    }
+}
+
+int FileDestination::openReplacement()
 {
     m_kind = Kind::REPLACING;
-    // Unnamed, the file vanishes with the process however it ends; it is named at commit
-    // through /proc, so /proc must be there.
-    m_fd = ::open(_folderOf(m_target).c_str(), flags | O_TMPFILE | O_CLOEXEC, 0666);
+    // Readable, so that its bytes can be copied into the target when the rename is refused.
+    const int flags = O_RDWR | O_CLOEXEC;
+    const std::string folder = _folderOf(m_target);
+    // Unnamed, the file vanishes with the process however it ends.
+    m_fd = ::open(folder.c_str(), flags | O_TMPFILE, 0666);
     int error = errno;
-    if (m_fd >= 0 && ::access(_descriptorLink(m_fd).c_str(), F_OK) != 0) {
+    if (m_fd >= 0 && !_canNameUnnamed(m_fd)) {
         ::close(m_fd);
         m_fd = -1;
         error = EOPNOTSUPP;
@@ -140,10 +228,9 @@ int FileDestination::openReplacement(int flags)
     if (error != EOPNOTSUPP && error != EISDIR && error != EINVAL)
         return error;
     // A file system without unnamed files: a hidden name beside the target.
-    std::mt19937_64 random = _randomNames();
     for (int attempt = 0; attempt < 16; ++attempt) {
-        const std::string candidate = _temporaryName(m_target, random);
-        m_fd = ::open(candidate.c_str(), flags | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+        const std::string candidate = temporaryNameIn(folder);
+        m_fd = ::open(candidate.c_str(), flags | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
         if (m_fd >= 0) {
             m_temporary = candidate;
             return 0;
@@ -155,11 +242,39 @@ int FileDestination::openReplacement(int flags)
     return error;
 }
 
+void FileDestination::keepAttributes(const struct stat& old)
+{
+    struct stat made {};
+    if (::fstat(m_fd, &made) != 0)
+        _fail("Cannot write", m_target, errno);
+    bool ownerKept = made.st_uid == old.st_uid;
+    bool groupKept = made.st_gid == old.st_gid;
+    if (!ownerKept || !groupKept) {
+        if (::fchown(m_fd, old.st_uid, old.st_gid) == 0) {
+            ownerKept = groupKept = true;
+        } else if (errno != EPERM) {
+            _fail("Cannot set the owner of the file replacing", m_target, errno);
+        } else if (!groupKept && ::fchown(m_fd, uid_t(-1), old.st_gid) == 0) {
+            groupKept = true;
+        }
+    }
+    copyExtendedAttributes(m_target, m_fd);
+    // Last, since a change of owner clears the set-ID bits; they are given to no one else.
+    mode_t mode = old.st_mode & 07777;
+    if (!ownerKept || !groupKept)
+        mode &= ~mode_t(S_ISUID | S_ISGID);
+    if (::fchmod(m_fd, mode) != 0)
+        _fail("Cannot set the permissions of the file replacing", m_target, errno);
+}
+
 void FileDestination::discard() noexcept
 {
     if (m_fd >= 0)
         ::close(m_fd);
     m_fd = -1;
+    if (m_targetFd >= 0)
+        ::close(m_targetFd);
+    m_targetFd = -1;
     if (!m_temporary.empty())
         ::unlink(m_temporary.c_str());
     m_temporary.clear();
@@ -184,33 +299,64 @@ void FileDestination::commit()
 {
     if (m_fd < 0)
         throw dravel::Error(fmt::format("Cannot complete '{}': the file is closed", m_target));
-    if (m_kind == Kind::REPLACING && m_isUnnamed)
-        linkUnnamed();
-    const int fd = m_fd;
-    m_fd = -1;
-    if (::close(fd) != 0 && errno != EINTR)
-        _fail("Cannot write", m_target, errno);
-    if (m_kind != Kind::REPLACING)
+    if (m_kind == Kind::REPLACING) {
+        replaceTarget();
         return;
-    if (std::rename(m_temporary.c_str(), m_target.c_str()) != 0)
-        _fail("Cannot replace", m_target, errno);
+    }
+    if (m_kind == Kind::COPIED_IN)
+        copyFileContent(m_fd, m_targetFd, m_target);
+    closeFiles();
+}
+
+void FileDestination::closeFiles()
+{
+    int error = 0;
+    for (int* fd : {&m_fd, &m_targetFd})
+        if (*fd >= 0 && ::close(std::exchange(*fd, -1)) != 0 && errno != EINTR && error == 0)
+            error = errno;
+    if (error != 0)
+        _fail("Cannot write", m_target, error);
+}
+
+void FileDestination::replaceTarget()
+{
+    if (m_isUnnamed)
+        nameUnnamed();
+    // Closed first: a write the system reports only at close must not replace the target.
+    closeFiles();
+    if (std::rename(m_temporary.c_str(), m_target.c_str()) == 0) {
+        m_temporary.clear();
+        return;
+    }
+    const int error = errno;
+    if (!_isRenameRefusal(error))
+        _fail("Cannot replace", m_target, error);
+    // The file may still be written: it takes the new bytes, keeping its inode and attributes.
+    m_fd = ::open(m_temporary.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (m_fd < 0)
+        _fail("Cannot replace", m_target, error);
+    m_targetFd = ::open(m_target.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW);
+    if (m_targetFd < 0)
+        _fail("Cannot replace", m_target, error);
+    copyFileContent(m_fd, m_targetFd, m_target);
+    closeFiles();
+    ::unlink(m_temporary.c_str());
     m_temporary.clear();
 }
 
-void FileDestination::linkUnnamed()
+void FileDestination::nameUnnamed()
 {
     // linkat cannot replace a file: the file gets a name of its own, then takes the target's.
-    std::mt19937_64 random = _randomNames();
-    const std::string source = _descriptorLink(m_fd);
+    const std::string folder = _folderOf(m_target);
     int error = 0;
     for (int attempt = 0; attempt < 16; ++attempt) {
-        const std::string candidate = _temporaryName(m_target, random);
-        if (::linkat(AT_FDCWD, source.c_str(), AT_FDCWD, candidate.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+        const std::string candidate = temporaryNameIn(folder);
+        error = _linkUnnamed(m_fd, candidate);
+        if (error == 0) {
             m_temporary = candidate;
             m_isUnnamed = false;
             return;
         }
-        error = errno;
         if (error != EEXIST)
             break;
     }

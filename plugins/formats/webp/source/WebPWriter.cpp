@@ -200,6 +200,8 @@ void WebPWriter::writeInit()
 {
     if (m_state != NOT_STARTED) throw sorvex::EncodingError("Calling writeInit() whereas header has already been written.");
     if (!m_path.empty()) openDestination();
+    // A refused writeFinish let go of a host stream: there is nothing left to write to.
+    if (!m_output) throw sorvex::EncodingError("Calling writeInit() whereas the output stream was released by writeFinish.");
     if (m_output->support(dravel::StreamAccessCapability::SEEK)) m_startPosition = m_output->tell();
     m_currentView = m_view;
     if (!WebPValidateConfig(&m_config)) throw dravel::Error("Webp Configuration not correctly initialized");

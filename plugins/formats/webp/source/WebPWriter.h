@@ -21,10 +21,10 @@
 
 // Encodes an 8-bit unsigned view of RGB, SRGB or YCC colours (3 components, 4 with alpha) or
 // of grey levels (1 component, 2 with alpha), lossless by default. writeInit, writeData and
-// writeFinish must come in that order; writeData produces the whole file. A path is opened by
-// writeInit as a FileDestination: a file is written beside itself and replaced only at
-// writeFinish. After a failed encode, writeData starts again from where the writer started,
-// or refuses when what was written cannot be taken back.
+// writeFinish must come in that order (any other order gives an error); writeData produces the
+// whole file. A path is opened by writeInit as a FileDestination: a file is untouched until
+// writeFinish. After a failed encode, writeData starts again from where the writer started, or
+// refuses when what was written cannot be taken back.
 class WebPWriter : public dravel::Writer {
 public:
     enum State { NOT_STARTED = 0, HEADER_WRITTEN = 1, DATA_WRITTEN = 2, DONE = 3 };

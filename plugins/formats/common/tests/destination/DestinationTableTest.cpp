@@ -1,5 +1,6 @@
 // The destinations of both writers: each kind of path written by the TIFF and the WebP writer
-// through a complete write, a source that fails part-way and a writer dropped after writeInit.
+// through a complete write, a source that fails part-way, a writer dropped after writeInit and
+// one finished without data; and every order of the writing steps.
 #include <dravel/Error.h>
 #include <dravel/Factories.h>
 #include <dravel/Properties.h>
@@ -29,11 +30,16 @@
 #include <vector>
 
 #include <csignal>
+#include <cstdio>
+#include <map>
 
 #include <fcntl.h>
 #include <grp.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace {
@@ -118,6 +124,8 @@ struct WriterKind {
     std::string extension;
     std::string format;
     unsigned frames;
+    // What writeFinish says without writeData.
+    std::string withoutData;
     std::function<sorvex::PluginLibrary&()> library;
     // A file holding the source frames, made with the format's own library.
     std::function<void(const fs::path&)> writeFixture;
@@ -198,9 +206,9 @@ void writeWebPFixture(const fs::path& path)
 const std::vector<WriterKind>& writerKinds()
 {
     static const std::vector<WriterKind> kinds = {
-        {"TIFF", "tif", "TIFF", 3, [] () -> sorvex::PluginLibrary& { return plugins().tiff; },
+        {"TIFF", "tif", "TIFF", 3, "writeData must be called before writeFinish", [] () -> sorvex::PluginLibrary& { return plugins().tiff; },
          [](const fs::path& path) { writeTiffFixture(path, 3); }, [](const Bytes& bytes) { return checkTiff(bytes, 3); }},
-        {"WebP", "webp", "WEBP", 1, [] () -> sorvex::PluginLibrary& { return plugins().webp; }, writeWebPFixture, checkWebP},
+        {"WebP", "webp", "WEBP", 1, "Finishing file whereas data have not been written yet.", [] () -> sorvex::PluginLibrary& { return plugins().webp; }, writeWebPFixture, checkWebP},
     };
     return kinds;
 }
@@ -236,7 +244,7 @@ std::shared_ptr<dravel::View> sourceOf(const WriterKind& writer, bool failing, c
 
 // --- The destinations ----------------------------------------------------------------------------
 
-enum class Scenario { COMPLETE, FAILING_SOURCE, DROPPED };
+enum class Scenario { COMPLETE, FAILING_SOURCE, DROPPED, FINISHED_WITHOUT_DATA };
 
 const char* scenarioName(Scenario scenario)
 {
@@ -247,8 +255,20 @@ const char* scenarioName(Scenario scenario)
         return "FailingSource";
     case Scenario::DROPPED:
         return "DroppedAfterInit";
+    case Scenario::FINISHED_WITHOUT_DATA:
+        return "FinishedWithoutData";
     }
     return "";
+}
+
+// Appends what `fd` gives until its end to `bytes`, then closes it.
+void readToTheEnd(int fd, Bytes& bytes)
+{
+    uint8_t chunk[4096];
+    for (ssize_t n; (n = ::read(fd, chunk, sizeof chunk)) > 0 || (n < 0 && errno == EINTR);)
+        if (n > 0)
+            bytes.insert(bytes.end(), chunk, chunk + n);
+    ::close(fd);
 }
 
 // Collects what is written into a FIFO until its last writer closes it.
@@ -260,11 +280,7 @@ public:
             const int fd = ::open(m_fifo.c_str(), O_RDONLY | O_CLOEXEC);
             if (fd < 0)
                 return;
-            uint8_t chunk[4096];
-            for (ssize_t n; (n = ::read(fd, chunk, sizeof chunk)) > 0 || (n < 0 && errno == EINTR);)
-                if (n > 0)
-                    m_bytes.insert(m_bytes.end(), chunk, chunk + n);
-            ::close(fd);
+            readToTheEnd(fd, m_bytes);
         });
     }
     ~FifoReader() { finish(); }
@@ -286,6 +302,113 @@ private:
     std::thread m_thread;
 };
 
+// Standard output sent to `fd` (a pipe's end or a file) until restore(); a pipe's bytes are
+// collected meanwhile.
+class StdoutRedirect {
+public:
+    StdoutRedirect(int fd, int pipeReadEnd = -1) : m_saved(::dup(STDOUT_FILENO))
+    {
+        std::fflush(stdout);
+        ::dup2(fd, STDOUT_FILENO);
+        ::close(fd);
+        if (pipeReadEnd >= 0)
+            m_thread = std::thread([this, pipeReadEnd] { readToTheEnd(pipeReadEnd, m_bytes); });
+    }
+    ~StdoutRedirect() { restore(); }
+    // Standard output back as it was; what came through the pipe.
+    const Bytes& restore()
+    {
+        if (m_saved >= 0) {
+            std::fflush(stdout);
+            ::dup2(m_saved, STDOUT_FILENO);
+            ::close(m_saved);
+            m_saved = -1;
+        }
+        if (m_thread.joinable())
+            m_thread.join();
+        return m_bytes;
+    }
+
+private:
+    int m_saved;
+    Bytes m_bytes;
+    std::thread m_thread;
+};
+
+// A case the machine cannot make.
+struct SkipCase {
+    std::string why;
+};
+
+// Owner, group, mode and extended attributes of a file.
+struct FileAttributes {
+    uid_t owner = 0;
+    gid_t group = 0;
+    mode_t mode = 0;
+    std::map<std::string, std::string> extended;
+    bool operator==(const FileAttributes&) const = default;
+};
+
+FileAttributes attributesOf(const fs::path& file)
+{
+    FileAttributes attributes;
+    struct stat status {};
+    if (::stat(file.c_str(), &status) != 0)
+        return attributes;
+    attributes.owner = status.st_uid;
+    attributes.group = status.st_gid;
+    attributes.mode = status.st_mode & 07777;
+    char names[4096];
+    const ssize_t size = ::listxattr(file.c_str(), names, sizeof names);
+    for (ssize_t start = 0; start < size; start += ssize_t(std::strlen(names + start)) + 1) {
+        char value[4096];
+        const ssize_t length = ::getxattr(file.c_str(), names + start, value, sizeof value);
+        attributes.extended[names + start] = length < 0 ? "?" : std::string(value, std::size_t(length));
+    }
+    return attributes;
+}
+
+std::string describe(const FileAttributes& attributes)
+{
+    std::string text = fmt::format("{}:{} {:o}", attributes.owner, attributes.group, attributes.mode);
+    for (const auto& [name, value] : attributes.extended)
+        text += fmt::format(" {}({} bytes)", name, value.size());
+    return text;
+}
+
+// Sets an extended attribute for a case; the case is skipped where the file system has none.
+void setAttribute(const fs::path& file, const char* name, const std::string& value)
+{
+    if (::setxattr(file.c_str(), name, value.data(), value.size(), 0) != 0)
+        throw SkipCase{fmt::format("the temporary folder's file system refuses the attribute {}: {}", name, std::strerror(errno))};
+}
+
+// The system.posix_acl_access value of an access ACL: owner rw, user 1000 rw, owning group r,
+// mask rw, others nothing.
+std::string accessAcl()
+{
+    std::string value;
+    const auto put32 = [&value](uint32_t v) {
+        for (int i = 0; i < 4; ++i)
+            value.push_back(char((v >> (8 * i)) & 0xff));
+    };
+    const auto entry = [&](uint16_t tag, uint16_t permissions, uint32_t id) {
+        value.push_back(char(tag & 0xff));
+        value.push_back(char(tag >> 8));
+        value.push_back(char(permissions & 0xff));
+        value.push_back(char(permissions >> 8));
+        put32(id);
+    };
+    constexpr uint32_t UNDEFINED = 0xffffffff;
+    put32(2);
+    entry(0x01, 6, UNDEFINED); // owner
+    entry(0x02, 6, 1000);      // user 1000
+    entry(0x04, 4, UNDEFINED); // owning group
+    entry(0x10, 6, UNDEFINED); // mask
+    entry(0x20, 0, UNDEFINED); // others
+    return value;
+}
+
 // One case, in a folder of its own: the path the writer is given, then what must hold after.
 struct Run {
     Run(fs::path caseFolder, const WriterKind& kind, Scenario what) : folder(std::move(caseFolder)), writer(kind), scenario(what) {}
@@ -297,7 +420,11 @@ struct Run {
     std::string input; // a file the source is read from, if any
     std::string error; // what the writer threw ("" for nothing)
     std::unique_ptr<FifoReader> fifo;
+    std::unique_ptr<StdoutRedirect> stdoutRedirect;
+    FileAttributes attributesBefore; // of the file the case is about
     std::vector<std::string> problems;
+
+    bool writes() const { return scenario == Scenario::COMPLETE; }
 
     fs::path file(const std::string& name) const { return folder / (name + "." + writer.extension); }
     std::string name(const std::string& base) const { return base + "." + writer.extension; }
@@ -312,8 +439,8 @@ struct Run {
     {
         if (writer.name != "TIFF")
             return false;
-        if (scenario == Scenario::DROPPED)
-            expectError("");
+        if (scenario == Scenario::DROPPED || scenario == Scenario::FINISHED_WITHOUT_DATA)
+            expectScenarioError();
         else
             expect(error.rfind("TIFF Error in ", 0) == 0, "error '" + error + "' instead of libtiff's");
         return true;
@@ -332,7 +459,25 @@ struct Run {
         expect(error == expected, "error '" + error + "' instead of '" + expected + "'");
     }
     // The error a run gets from its scenario where the destination takes the write.
-    void expectScenarioError() { expectError(scenario == Scenario::FAILING_SOURCE ? SOURCE_FAILURE : ""); }
+    void expectScenarioError()
+    {
+        expectError(scenario == Scenario::FAILING_SOURCE          ? SOURCE_FAILURE
+                    : scenario == Scenario::FINISHED_WITHOUT_DATA ? writer.withoutData
+                                                                  : "");
+    }
+    // Written by a complete run, else as it was.
+    void expectWrittenOrKept(const fs::path& file, const Bytes& before)
+    {
+        if (writes())
+            expectWritten(file);
+        else
+            expectContent(file, before);
+    }
+    void expectAttributes(const fs::path& file, const FileAttributes& expected)
+    {
+        const FileAttributes found = attributesOf(file);
+        expect(found == expected, file.filename().string() + " has " + describe(found) + " instead of " + describe(expected));
+    }
     void expectWritten(const fs::path& file)
     {
         const std::string problem = writer.check(readBytes(file));
@@ -355,7 +500,35 @@ struct Destination {
     bool needsUnprivileged;
     std::function<void(Run&)> prepare;
     std::function<void(Run&)> verify;
+    // Run as root in the case's folder before the unprivileged user takes over.
+    std::function<void(const fs::path& folder, const WriterKind&)> prepareAsRoot = nullptr;
 };
+
+std::string nameOfLength(std::size_t length, const WriterKind& writer)
+{
+    return std::string(length - writer.extension.size() - 1, 'n');
+}
+
+void requireRoot(const char* why)
+{
+    if (::geteuid() != 0)
+        throw SkipCase{std::string("only root can ") + why};
+}
+
+void giveTo(const fs::path& file, uid_t owner, gid_t group, mode_t mode)
+{
+    if (::chown(file.c_str(), owner, group) != 0 || ::chmod(file.c_str(), mode) != 0)
+        throw SkipCase{fmt::format("cannot give {} to {}:{}: {}", file.string(), owner, group, std::strerror(errno))};
+}
+
+// "out" written by a complete run (else as it was), with the attributes it had before.
+void expectOutWrittenWithItsAttributes(Run& run)
+{
+    run.expectScenarioError();
+    run.expectWrittenOrKept(run.file("out"), OLD_CONTENT);
+    run.expectAttributes(run.file("out"), run.attributesBefore);
+    run.expectNames({run.name("out")});
+}
 
 const std::vector<Destination>& destinations()
 {
@@ -461,9 +634,8 @@ const std::vector<Destination>& destinations()
          [](Run& run) {
              fs::permissions(run.folder, fs::perms(0755));
              run.expectScenarioError();
-             // Written in place: only a complete write leaves a whole file.
-             if (run.scenario == Scenario::COMPLETE)
-                 run.expectWritten(run.file("out"));
+             // Staged elsewhere and copied in by writeFinish: nothing before touches the file.
+             run.expectWrittenOrKept(run.file("out"), OLD_CONTENT);
              run.expectNames({run.name("out")});
          }},
         {"FileWithTwoHardLinks", false,
@@ -496,6 +668,170 @@ const std::vector<Destination>& destinations()
              run.expectWritten(run.file("input"));
              run.expectNames({run.name("link"), run.name("input")});
          }},
+        {"OtherUsersFileWithAclAndAttribute", false,
+         [](Run& run) {
+             requireRoot("give a file to another user");
+             writeBytes(run.file("out"), OLD_CONTENT);
+             giveTo(run.file("out"), NOBODY, NOBODY, 0600);
+             setAttribute(run.file("out"), "user.sorvex.note", "kept");
+             setAttribute(run.file("out"), "system.posix_acl_access", accessAcl());
+             run.attributesBefore = attributesOf(run.file("out"));
+             run.path = run.file("out");
+         },
+         expectOutWrittenWithItsAttributes},
+        {"OtherUsersSetUserIdFile", false,
+         [](Run& run) {
+             requireRoot("give a file to another user");
+             writeBytes(run.file("out"), OLD_CONTENT);
+             giveTo(run.file("out"), NOBODY, NOBODY, 04755);
+             run.attributesBefore = attributesOf(run.file("out"));
+             run.path = run.file("out");
+         },
+         expectOutWrittenWithItsAttributes},
+        {"SetIdFileWhoseOwnerCannotBeKept", true,
+         [](Run& run) {
+             run.attributesBefore = attributesOf(run.file("out"));
+             run.path = run.file("out");
+         },
+         [](Run& run) {
+             run.expectScenarioError();
+             run.expectWrittenOrKept(run.file("out"), OLD_CONTENT);
+             // The new file is the writer's: set-ID bits are not given to it.
+             FileAttributes expected = run.attributesBefore;
+             if (run.writes())
+                 expected = {NOBODY, NOBODY, 0666, {}};
+             run.expectAttributes(run.file("out"), expected);
+             run.expectNames({run.name("out")});
+         },
+         [](const fs::path& folder, const WriterKind& writer) {
+             const fs::path file = folder / ("out." + writer.extension);
+             writeBytes(file, OLD_CONTENT);
+             giveTo(file, 0, 0, 06666);
+         }},
+        {"WritableFileInStickyFolder", true,
+         [](Run& run) {
+             run.attributesBefore = attributesOf(run.file("out"));
+             run.path = run.file("out");
+         },
+         expectOutWrittenWithItsAttributes,
+         [](const fs::path& folder, const WriterKind& writer) {
+             const fs::path file = folder / ("out." + writer.extension);
+             writeBytes(file, OLD_CONTENT);
+             giveTo(file, 0, 0, 0666);
+             giveTo(folder, 0, 0, 01777);
+         }},
+        {"BindMountedFile", false,
+         [](Run& run) {
+             requireRoot("bind-mount a file");
+             writeBytes(run.file("out"), OLD_CONTENT);
+             writeBytes(run.folder / "mounted", OLD_CONTENT);
+             if (::mount((run.folder / "mounted").c_str(), run.file("out").c_str(), nullptr, MS_BIND, nullptr) != 0)
+                 throw SkipCase{std::string("cannot bind-mount a file here: ") + std::strerror(errno)};
+             run.path = run.file("out");
+         },
+         [](Run& run) {
+             run.expectScenarioError();
+             run.expectWrittenOrKept(run.file("out"), OLD_CONTENT);
+             run.expect(::umount(run.file("out").c_str()) == 0, "the file is no longer a mount point");
+             run.expectWrittenOrKept(run.folder / "mounted", OLD_CONTENT);
+             run.expectContent(run.file("out"), OLD_CONTENT);
+             run.expectNames({run.name("out"), "mounted"});
+         }},
+        {"LongNewName", false, [](Run& run) { run.path = run.file(nameOfLength(250, run.writer)); },
+         [](Run& run) {
+             const std::string name = nameOfLength(250, run.writer);
+             run.expectScenarioError();
+             if (run.writes()) {
+                 run.expectWritten(run.file(name));
+                 run.expectNames({run.name(name)});
+             } else {
+                 run.expectNames({});
+             }
+         }},
+        {"LongExistingName", false,
+         [](Run& run) {
+             writeBytes(run.file(nameOfLength(255, run.writer)), OLD_CONTENT);
+             run.path = run.file(nameOfLength(255, run.writer));
+         },
+         [](Run& run) {
+             const std::string name = nameOfLength(255, run.writer);
+             run.expectScenarioError();
+             run.expectWrittenOrKept(run.file(name), OLD_CONTENT);
+             run.expectNames({run.name(name)});
+         }},
+        {"LinkToStdoutAPipe", false,
+         [](Run& run) {
+             int ends[2];
+             if (::pipe2(ends, O_CLOEXEC) != 0)
+                 throw SkipCase{"no pipe"};
+             run.stdoutRedirect = std::make_unique<StdoutRedirect>(ends[1], ends[0]);
+             fs::create_symlink("/dev/stdout", run.file("link"));
+             run.path = run.file("link");
+         },
+         [](Run& run) {
+             const Bytes& received = run.stdoutRedirect->restore();
+             run.expectLink(run.file("link"), "/dev/stdout");
+             run.expectNames({run.name("link")});
+             if (run.expectRefusedByTiff())
+                 return;
+             run.expectScenarioError();
+             if (run.writes()) {
+                 const std::string problem = run.writer.check(received);
+                 run.expect(problem.empty(), "through the pipe: " + problem);
+             } else {
+                 run.expect(received.empty(), "bytes went through the pipe");
+             }
+         }},
+        {"LinkToStdoutAFile", false,
+         [](Run& run) {
+             writeBytes(run.folder / "stdout", OLD_CONTENT);
+             const int fd = ::open((run.folder / "stdout").c_str(), O_WRONLY | O_CLOEXEC);
+             if (fd < 0)
+                 throw SkipCase{"cannot open the file standard output is sent to"};
+             run.stdoutRedirect = std::make_unique<StdoutRedirect>(fd);
+             fs::create_symlink("/dev/stdout", run.file("link"));
+             run.path = run.file("link");
+         },
+         [](Run& run) {
+             // The file standard output is open on is written, never replaced by its name.
+             struct stat open {}, named {};
+             run.expect(::fstat(STDOUT_FILENO, &open) == 0 && ::stat((run.folder / "stdout").c_str(), &named) == 0 &&
+                            open.st_ino == named.st_ino,
+                        "the file standard output is open on was replaced");
+             run.stdoutRedirect->restore();
+             run.expectLink(run.file("link"), "/dev/stdout");
+             run.expectScenarioError();
+             run.expectWrittenOrKept(run.folder / "stdout", OLD_CONTENT);
+             run.expectNames({run.name("link"), "stdout"});
+         }},
+        {"ReadOnlyFolderInputOntoItself", true,
+         [](Run& run) {
+             run.writer.writeFixture(run.file("x"));
+             fs::permissions(run.folder, fs::perms(0555));
+             run.input = run.path = run.file("x");
+         },
+         [](Run& run) {
+             fs::permissions(run.folder, fs::perms(0755));
+             run.expectScenarioError();
+             // Read intact while it was written, then rewritten with the same frames.
+             run.expectWritten(run.file("x"));
+             run.expectNames({run.name("x")});
+         }},
+        {"ReadOnlyFolderLinkToTheInput", true,
+         [](Run& run) {
+             run.writer.writeFixture(run.file("x"));
+             fs::create_symlink(run.name("x"), run.file("lx"));
+             fs::permissions(run.folder, fs::perms(0555));
+             run.input = run.file("x");
+             run.path = run.file("lx");
+         },
+         [](Run& run) {
+             fs::permissions(run.folder, fs::perms(0755));
+             run.expectScenarioError();
+             run.expectLink(run.file("lx"), run.name("x"));
+             run.expectWritten(run.file("x"));
+             run.expectNames({run.name("x"), run.name("lx")});
+         }},
     };
     return table;
 }
@@ -510,16 +846,22 @@ std::string runCase(const WriterKind& writer, const Destination& destination, Sc
         try {
             auto source = sourceOf(writer, scenario == Scenario::FAILING_SOURCE, run.input);
             auto written = writer.library().writer()->open(source, run.path, writer.format, {});
-            if (scenario == Scenario::DROPPED)
+            if (scenario == Scenario::DROPPED) {
                 written->writeInit();
-            else
+            } else if (scenario == Scenario::FINISHED_WITHOUT_DATA) {
+                written->writeInit();
+                written->writeFinish();
+            } else {
                 written->writeAll();
+            }
         } catch (const std::exception& error) {
             run.error = error.what();
         }
         if (!run.input.empty() && scenario != Scenario::COMPLETE)
             run.expectContent(run.input, inputBefore);
         destination.verify(run);
+    } catch (const SkipCase& skip) {
+        return "SKIP: " + skip.why;
     } catch (const std::exception& error) {
         run.problems.push_back(std::string("the case could not run: ") + error.what());
     }
@@ -538,12 +880,19 @@ std::string runCaseUnprivileged(const WriterKind& writer, const Destination& des
         return "SKIP: no pipe";
     if (::chown(folder.c_str(), NOBODY, NOBODY) != 0)
         return "SKIP: cannot give the folder to the unprivileged user";
+    if (destination.prepareAsRoot) {
+        try {
+            destination.prepareAsRoot(folder, writer);
+        } catch (const SkipCase& skip) {
+            return "SKIP: " + skip.why;
+        }
+    }
     const pid_t child = ::fork();
     if (child == 0) {
         ::close(channel[0]);
         std::string report;
         if (::setgroups(0, nullptr) != 0 || ::setgid(NOBODY) != 0 || ::setuid(NOBODY) != 0)
-            report = "SKIP: cannot become the unprivileged user";
+            report = "SKIP: cannot become the unprivileged user: the permission case means nothing for root";
         else
             report = runCase(writer, destination, scenario, folder);
         const char* data = report.data();
@@ -591,13 +940,16 @@ TEST_P(WriterDestination, KeepsTheDestinationWhole)
     std::string report;
     if (destination.needsUnprivileged && ::geteuid() == 0)
         report = runCaseUnprivileged(writer, destination, GetParam().scenario, folder);
+    else if (destination.prepareAsRoot)
+        report = "SKIP: only root can prepare the case";
     else
         report = runCase(writer, destination, GetParam().scenario, folder);
     std::error_code ignored;
+    ::umount2((folder / ("out." + writer.extension)).c_str(), MNT_DETACH);
     fs::permissions(folder, fs::perms(0755), ignored);
     fs::remove_all(folder, ignored);
     if (report.rfind("SKIP: ", 0) == 0)
-        GTEST_SKIP() << report.substr(6) << ": the permission case means nothing for root";
+        GTEST_SKIP() << report.substr(6);
     EXPECT_EQ(report, "");
 }
 
@@ -636,12 +988,153 @@ TEST(WriterDestination, AKilledWriterLeavesNothingBehind)
     }
 }
 
+// In a child process: /proc hidden from it (a mount namespace of its own), then `body`; exit
+// status 77 when /proc cannot be hidden.
+int runWithoutProc(const std::function<void()>& body)
+{
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::umount2("/proc", MNT_DETACH) != 0 || ::access("/proc/self/fd", F_OK) == 0)
+            ::_exit(77);
+        try {
+            body();
+        } catch (const std::exception& error) {
+            std::fprintf(stderr, "without /proc: %s\n", error.what());
+            ::_exit(1);
+        }
+        ::_exit(0);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return status;
+}
+
+TEST(WriterDestination, WithoutProcTheFileIsStillUnnamedUntilCommitted)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only root can hide /proc";
+    for (const WriterKind& writer : writerKinds()) {
+        SCOPED_TRACE(writer.name);
+        const fs::path folder = fs::temp_directory_path() / fmt::format("dest_{}_{}_noproc", ::getpid(), writer.name);
+        fs::remove_all(folder);
+        fs::create_directories(folder);
+        const fs::path target = folder / ("out." + writer.extension);
+        const fs::path killed = folder / ("killed." + writer.extension);
+        writeBytes(target, OLD_CONTENT);
+        writeBytes(killed, OLD_CONTENT);
+        auto source = sourceOf(writer, false);
+        const int status = runWithoutProc([&] {
+            writer.library().writer()->open(source, target.string(), writer.format, {})->writeAll();
+            auto written = writer.library().writer()->open(source, killed.string(), writer.format, {});
+            written->writeInit();
+            ::raise(SIGKILL);
+        });
+        if (WIFEXITED(status) && WEXITSTATUS(status) == 77) {
+            fs::remove_all(folder);
+            GTEST_SKIP() << "/proc cannot be hidden here";
+        }
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "status " << status;
+        EXPECT_EQ(writer.check(readBytes(target)), "");
+        EXPECT_EQ(readBytes(killed), OLD_CONTENT);
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(folder))
+            names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names, (std::vector<std::string>{killed.filename().string(), target.filename().string()}));
+        fs::remove_all(folder);
+    }
+}
+
+// --- The order of the steps ----------------------------------------------------------------------
+
+struct Step {
+    const char* name;
+    void (dravel::Writer::*run)();
+};
+const Step STEPS[] = {{"writeInit", &dravel::Writer::writeInit},
+                      {"writeData", &dravel::Writer::writeData},
+                      {"writeFinish", &dravel::Writer::writeFinish},
+                      {"writeAll", &dravel::Writer::writeAll}};
+
+// Every sequence of one to `longest` steps.
+std::vector<std::vector<Step>> stepSequences(std::size_t longest)
+{
+    std::vector<std::vector<Step>> sequences = {{}};
+    std::vector<std::vector<Step>> all;
+    for (std::size_t length = 1; length <= longest; ++length) {
+        std::vector<std::vector<Step>> longer;
+        for (const auto& sequence : sequences)
+            for (const Step& step : STEPS) {
+                longer.push_back(sequence);
+                longer.back().push_back(step);
+            }
+        all.insert(all.end(), longer.begin(), longer.end());
+        sequences = std::move(longer);
+    }
+    return all;
+}
+
+struct StepsCase {
+    std::size_t writer;
+    bool onStream;
+};
+
+class WriterSteps : public ::testing::TestWithParam<StepsCase> {};
+
+// Each step either works or gives a dravel::Error; a file at the path is then either as it was
+// or a whole file, whole once a writeAll has worked.
+TEST_P(WriterSteps, AnyOrderWorksOrGivesAnError)
+{
+    const WriterKind& writer = writerKinds()[GetParam().writer];
+    const fs::path folder = fs::temp_directory_path() / fmt::format("dest_{}_{}_steps", ::getpid(), writer.name);
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    const fs::path target = folder / ("out." + writer.extension);
+    for (const auto& sequence : stepSequences(4)) {
+        std::vector<std::string> names;
+        for (const Step& step : sequence)
+            names.push_back(step.name);
+        SCOPED_TRACE(fmt::format("{}", fmt::join(names, ", ")));
+        writeBytes(target, OLD_CONTENT);
+        bool wroteAll = false;
+        {
+            auto stream = dravel::StreamAccessFactory::createInMemory();
+            auto written = GetParam().onStream
+                               ? writer.library().writer()->open(sourceOf(writer, false), stream, writer.format, {})
+                               : writer.library().writer()->open(sourceOf(writer, false), target.string(), writer.format, {});
+            for (const Step& step : sequence) {
+                try {
+                    ((*written).*step.run)();
+                    wroteAll = wroteAll || step.run == &dravel::Writer::writeAll;
+                } catch (const dravel::Error&) {
+                } catch (const std::exception& error) {
+                    ADD_FAILURE() << step.name << " threw something else than a dravel::Error: " << error.what();
+                }
+            }
+        }
+        const Bytes content = readBytes(target);
+        if (content != OLD_CONTENT || (wroteAll && !GetParam().onStream)) {
+            EXPECT_EQ(writer.check(content), "");
+        }
+        EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
+    }
+    fs::remove_all(folder);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, WriterSteps,
+                         ::testing::Values(StepsCase{0, false}, StepsCase{0, true}, StepsCase{1, false}, StepsCase{1, true}),
+                         [](const auto& info) {
+                             return writerKinds()[info.param.writer].name + (info.param.onStream ? "_Stream" : "_Path");
+                         });
+
 std::vector<Case> allCases()
 {
     std::vector<Case> cases;
     for (std::size_t w = 0; w < writerKinds().size(); ++w)
         for (std::size_t d = 0; d < destinations().size(); ++d)
-            for (Scenario scenario : {Scenario::COMPLETE, Scenario::FAILING_SOURCE, Scenario::DROPPED})
+            for (Scenario scenario : {Scenario::COMPLETE, Scenario::FAILING_SOURCE, Scenario::DROPPED,
+                                      Scenario::FINISHED_WITHOUT_DATA})
                 cases.push_back({w, d, scenario});
     return cases;
 }

@@ -25,8 +25,8 @@ public:
     // view, for a stream that cannot be written, and for invalid options.
     TiffWriter(std::shared_ptr<dravel::View> view, std::shared_ptr<dravel::StreamAccess> stream,
                const std::string& format, const sorvex::OptionMap& options);
-    // The path is written at writeFinish: until then the frames go to a temporary file beside it
-    // (see FileDestination for the paths written in place).
+    // The path is written at writeFinish: until then the frames go to a temporary file (see
+    // FileDestination for where, and for the paths written in place).
     TiffWriter(std::shared_ptr<dravel::View> view, const std::string& path, const std::string& format,
                const sorvex::OptionMap& options);
     // A writer destroyed before writeFinish leaves an existing file at its path untouched.
