@@ -110,9 +110,11 @@ ResolutionUnit _resolutionUnit(const std::string& unit)
 std::optional<double> _resolution(double spacing, double centimetres, const char* axis)
 {
     constexpr double LARGEST = std::numeric_limits<uint32_t>::max();
-    const double resolution = 1.0 / (spacing * centimetres);
-    if (std::isfinite(spacing) && spacing > 0 && resolution <= LARGEST && resolution >= 1.0 / LARGEST)
-        return resolution;
+    if (std::isfinite(spacing) && spacing > 0) {
+        const double resolution = 1.0 / (spacing * centimetres);
+        if (resolution <= LARGEST && resolution >= 1.0 / LARGEST)
+            return resolution;
+    }
     PLUGIN_LOG_WARN("pixel spacing {0} along {1} cannot be stored as a TIFF resolution: no physical size is written",
                     spacing, axis);
     return std::nullopt;
