@@ -150,7 +150,7 @@ void TiffWriter::requireStorableSamples(const dravel::DataType& dtype, bool isBi
         throw dravel::Error(fmt::format("unsupported type {0}", dtype.toString()));
     if (dtype.elementCount() == 0 || dtype.bitDepth() == 0)
         throw dravel::Error(fmt::format("unsupported type {0}: its elements hold no sample", dtype.toString()));
-    // Samples are handled as 64-bit numbers at most; TIFF readers know no wider ones either.
+    // A sample is handled as one number of 64 bits at most, as our reader gives it.
     if (dtype.bitDepth() > 64)
         throw dravel::Error(fmt::format("unsupported type {0}: samples of {1} bits, more than 64", dtype.toString(),
                                         dtype.bitDepth()));
