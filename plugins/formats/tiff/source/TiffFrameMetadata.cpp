@@ -22,6 +22,13 @@ void TiffFrameExtractor::readMetadataTags()
     if (m_tiff->call([&](TIFF* tif) { return TIFFGetField(tif, TIFFTAG_ORIENTATION, &orientation); }))
         tiffRoot->addChild(dravel::MetadataNodeFactory::create(
             "Orientation", dravel::VariantDataValueFactory::create(static_cast<int16_t>(orientation))));
+    // The kinds of the extra samples, so that a writer keeps associated alpha apart from unassociated.
+    uint16_t extraSampleCount = 0;
+    uint16_t* extraSamples = nullptr;
+    if (m_tiff->call([&](TIFF* tif) { return TIFFGetField(tif, TIFFTAG_EXTRASAMPLES, &extraSampleCount, &extraSamples); }) &&
+        extraSampleCount > 0 && extraSamples)
+        tiffRoot->addChild(dravel::MetadataNodeFactory::create(
+            "ExtraSamples", dravel::VariantDataValueFactory::create(extraSamples, extraSampleCount)));
     parseTags(tiffRoot);
     m_metadata->addChild(tiffRoot);
 }

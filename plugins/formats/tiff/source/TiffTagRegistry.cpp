@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <type_traits>
@@ -159,6 +160,23 @@ Value _readTagIgnore(const Handle&, int)
     return {};
 }
 
+// A rational is two 32-bit numbers: libtiff would refuse a negative or NaN one when it writes
+// the directory, and store an infinite, too large or too small one as something else.
+void _requireRational(uint32_t code, TIFFDataType type, double number)
+{
+    if (type != TIFF_RATIONAL && type != TIFF_SRATIONAL)
+        return;
+    const double largest = type == TIFF_RATIONAL ? std::numeric_limits<uint32_t>::max()
+                                                 : std::numeric_limits<int32_t>::max();
+    if (!std::isfinite(number))
+        _refuse(code, fmt::format("{0} is not a finite number", number));
+    if (type == TIFF_RATIONAL && number < 0)
+        _refuse(code, fmt::format("{0} is negative, the tag holds an unsigned rational", number));
+    const double magnitude = std::abs(number);
+    if (magnitude > largest || (magnitude != 0 && magnitude < 1 / largest))
+        _refuse(code, fmt::format("{0} is out of the rational's range", number));
+}
+
 template <typename T>
 void _writeTag(const Handle& handle, uint32_t code, const Value& value)
 {
@@ -174,14 +192,21 @@ void _writeTag(const Handle& handle, uint32_t code, const Value& value)
         const std::string& text = value->text();
         handle->call([&](TIFF* tif) { return TIFFSetField(tif, code, text.c_str()); });
     } else {
-        if (value->isText() || value->elementCount() != 1)
+        if (value->isText() || value->elementCount() * value->dataType().elementCount() != 1)
             _refuse(code, "one number expected");
         if (field && (TIFFFieldPassCount(field) || TIFFFieldWriteCount(field) != 1 || !_elementFits<T>(field)))
             _refuse(code, "the tag does not hold one number of this kind");
         if constexpr (std::is_same_v<T, float>) {
             const double number = dravel::VariantDataValueConverter::toDouble(value);
+            if (field)
+                _requireRational(code, TIFFFieldDataType(field), number);
             handle->call([&](TIFF* tif) { return TIFFSetField(tif, code, number); });
         } else {
+            if (value->dataType().primitiveType() == dravel::PrimitiveTypeId::FLOATING_POINT) {
+                const double real = dravel::VariantDataValueConverter::toDouble(value);
+                if (real != std::trunc(real))
+                    _refuse(code, fmt::format("{0} is not a whole number", real));
+            }
             const int64_t number = dravel::VariantDataValueConverter::toInt64(value);
             if (number < 0 || static_cast<uint64_t>(number) > std::numeric_limits<T>::max())
                 _refuse(code, "number out of range");

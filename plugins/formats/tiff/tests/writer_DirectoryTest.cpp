@@ -4,10 +4,14 @@
 #include "extractor_LogCapture.h"
 #include "writer_Support.h"
 
+#include "TiffTagRegistry.h"
+
 #include <dravel/MetadataNode.h>
 #include <dravel/VariantDataValue.h>
 
 #include <tiffio.h>
+
+#include <limits>
 
 namespace {
 
@@ -103,10 +107,11 @@ TEST(TiffWriterDirectory, PhotometricFieldsAndExtraSamplesFollowTheInterpretatio
         const char* extraSamples;
         const char* warning;
     } cases[] = {
-        {"rgba", DataTypeId::VEC4_UINT8, ImageInterpretation::RGB, true, "2", "8", "1", "1", nullptr},
+        // Alpha of a source that does not say it is associated: unassociated.
+        {"rgba", DataTypeId::VEC4_UINT8, ImageInterpretation::RGB, true, "2", "8", "1", "2", nullptr},
         {"rgb+2", dravel::DataType(dravel::PrimitiveTypeId::UNSIGNED_INTEGER, 5, 8), ImageInterpretation::RGB, true,
-         "2", "8", "1", "1,0", nullptr},
-        {"grey+alpha", DataTypeId::VEC2_UINT16, ImageInterpretation::GRAYSCALE, true, "1", "16", "1", "1", nullptr},
+         "2", "8", "1", "2,0", nullptr},
+        {"grey+alpha", DataTypeId::VEC2_UINT16, ImageInterpretation::GRAYSCALE, true, "1", "16", "1", "2", nullptr},
         {"rgb, alpha flag only", DataTypeId::VEC3_UINT8, ImageInterpretation::RGB, true, "2", "8", "1", "-",
          "alpha flag ignored: the frame has no component beyond its 3 colour component(s)"},
         {"grey, alpha flag only", DataTypeId::FLOAT, ImageInterpretation::GRAYSCALE, true, "1", "32", "3", "-",
@@ -120,6 +125,10 @@ TEST(TiffWriterDirectory, PhotometricFieldsAndExtraSamplesFollowTheInterpretatio
         {"unknown 1", DataTypeId::INT8, ImageInterpretation::UNKNOWN, false, "1", "8", "2", "-", nullptr},
         {"unknown 3", DataTypeId::VEC3_UINT16, ImageInterpretation::UNKNOWN, false, "2", "16", "1", "-", nullptr},
         {"bilevel u16", DataTypeId::UINT16, ImageInterpretation::BINARY, false, "1", "1", "1", "-", nullptr},
+        // One bit is 0 or 1 whatever the source's type: never a signed 0 or -1.
+        {"bilevel i8", DataTypeId::INT8, ImageInterpretation::BINARY, false, "1", "1", "1", "-", nullptr},
+        {"bilevel i16", DataTypeId::INT16, ImageInterpretation::BINARY, false, "1", "1", "1", "-", nullptr},
+        {"bilevel i64", DataTypeId::INT64, ImageInterpretation::BINARY, false, "1", "1", "1", "-", nullptr},
         {"unknown 4", DataTypeId::VEC4_UINT8, ImageInterpretation::UNKNOWN, false,
          "can't guess actual photometric interpretation", nullptr, nullptr, nullptr, nullptr},
         {"ycc", DataTypeId::VEC3_UINT8, ImageInterpretation::YCC, false, "unsupported pixel interpretation", nullptr, nullptr, nullptr, nullptr},
@@ -181,9 +190,6 @@ TEST(TiffWriterDirectory, ResolutionKeepsThePhysicalPixelSize)
         {"m", {0.002, 0.004, 1.0}, "3", "cm", {0.2, 0.4}},
         {"\u00C5", {5000.0, 5000.0, 1.0}, "3", "cm", {5e-5, 5e-5}},
         {"pixel", {0.5, 0.25, 1.0}, "1", "", {0.5, 0.25}},
-        // No usable spacing: one pixel per unit.
-        {"cm", {0.0, -1.0, 1.0}, "3", "cm", {1.0, 1.0}},
-        {"cm", {1e-12, 1.0, 1.0}, "3", "cm", {1.0, 1.0}},
     };
     TempDir dir;
     for (const auto& c : cases) {
@@ -203,6 +209,50 @@ TEST(TiffWriterDirectory, ResolutionKeepsThePhysicalPixelSize)
             EXPECT_NEAR(calibration.spacing()[axis], c.readSpacing[axis], c.readSpacing[axis] * 1e-6) << "axis " << axis;
         const bool unitDropped = !c.unit.empty() && std::string(c.resolutionUnit) == "1";
         EXPECT_EQ(log.count("info: unsupported spatial unit " + c.unit + ", setting to none"), unitDropped ? 1 : 0);
+    }
+}
+
+TEST(TiffWriterDirectory, SpacingThatIsNoLengthGivesNoPhysicalSize)
+{
+    // Each axis without a storable length has its warning; the file then claims no unit.
+    constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
+    constexpr double INF = std::numeric_limits<double>::infinity();
+    const struct {
+        std::string unit;
+        dravel::Vector3d spacing;
+        std::vector<std::string> warned; // "<value> along <axis>"
+    } cases[] = {
+        {"cm", {0.0, 0.5, 1.0}, {"0 along x"}},
+        {"in", {0.5, -1.0, 1.0}, {"-1 along y"}},
+        {"cm", {NaN, NaN, 1.0}, {"nan along x", "nan along y"}},
+        {"mm", {INF, 0.5, 1.0}, {"inf along x"}},
+        {"cm", {0.5, -INF, 1.0}, {"-inf along y"}},
+        {"m", {1e-300, 1e-300, 1.0}, {"1e-300 along x", "1e-300 along y"}},
+        {"cm", {1e-12, 1.0, 1.0}, {"1e-12 along x"}},
+        {"km", {1.0, 1e300, 1.0}, {"1e+300 along y"}},
+        {"", {0.0, 2.0, 1.0}, {"0 along x"}},
+    };
+    TempDir dir;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.unit + " " + c.warned[0]);
+        LogCapture log(linkedPluginLogger());
+        FrameSpec spec;
+        spec.unit = c.unit;
+        spec.spacing = c.spacing;
+        const std::string path = dir.file("no-length.tif");
+        writeFile(frameView(spec), path);
+        EXPECT_EQ(fieldsOf(path)[0].resolutionUnit, "1");
+        const auto frame = readFrames(path)[0];
+        const auto& calibration = frame->properties()->calibration();
+        EXPECT_EQ(calibration.unit(), "");
+        EXPECT_EQ(calibration.spacing()[0], 1.0);
+        EXPECT_EQ(calibration.spacing()[1], 1.0);
+        for (const auto& warned : c.warned)
+            EXPECT_EQ(log.count("warning: pixel spacing " + warned +
+                                " cannot be stored as a TIFF resolution: no physical size is written"),
+                      1)
+                << warned;
+        EXPECT_EQ(log.countLevel("warning"), long(c.warned.size()));
     }
 }
 
@@ -303,7 +353,7 @@ TEST(TiffWriterDirectory, MetadataTagsAreWrittenThroughTheRegistry)
     tiff->addChild(node("Orientation", VariantDataValueFactory::create(int16_t(6))));
     writeFile(frameView(spec), path);
     EXPECT_EQ(fieldsOf(path)[0].orientation, "6");
-    EXPECT_EQ(log.count("info: tag Orientation is not registered, and so will not be written"), 1);
+    EXPECT_EQ(log.count("info: tag Orientation is not registered, and so will not be written"), 0);
 
     // The OME-XML of a data set does not describe the file written.
     tiff->addChild(node("ImageDescription", VariantDataValueFactory::create("<?xml version=\"1.0\"?><OME UUID=\"x\"/>")));
@@ -329,6 +379,82 @@ TEST(TiffWriterDirectory, MetadataTagsAreWrittenThroughTheRegistry)
     EXPECT_EQ(artist->value()->text(), "someone");
     EXPECT_EQ(log.count("warning: tag Software is not written: Invalid value for TIFF tag 305: text expected"), 1);
     EXPECT_EQ(log.count("warning: tag ImageDescription is not written: Invalid value for TIFF tag 270: no value"), 1);
+}
+
+TEST(TiffWriterDirectory, AnOrientationThatDoesNotFitIsSkippedWithTheRest)
+{
+    const uint16_t pair[] = {6, 1};
+    const struct {
+        const char* name;
+        std::shared_ptr<dravel::VariantDataValue> value;
+        const char* orientation;
+        const char* reason; // of the warning, when skipped
+    } cases[] = {
+        {"6", VariantDataValueFactory::create(int16_t(6)), "6", nullptr},
+        {"8 as a double", VariantDataValueFactory::create(8.0), "8", nullptr},
+        {"no value", nullptr, "1", nullptr},
+        {"9", VariantDataValueFactory::create(int16_t(9)), "-", "9 is not an orientation from 1 to 8"},
+        {"0", VariantDataValueFactory::create(uint8_t(0)), "-", "0 is not an orientation from 1 to 8"},
+        {"left", VariantDataValueFactory::create("left"), "-", "one number expected"},
+        {"65542", VariantDataValueFactory::create(int32_t(65542)), "-", "65542 is not an orientation from 1 to 8"},
+        {"6.7", VariantDataValueFactory::create(6.7), "-", "6.7 is not an orientation from 1 to 8"},
+        {"{6, 1}", VariantDataValueFactory::create(pair, 2), "-", "one number expected"},
+    };
+    TempDir dir;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LogCapture log(linkedPluginLogger());
+        FrameSpec spec;
+        spec.metadata = node("root");
+        auto tiff = node("TIFF");
+        tiff->addChild(node("Orientation", c.value));
+        tiff->addChild(node("Software", VariantDataValueFactory::create("sorvex tests")));
+        spec.metadata->addChild(tiff);
+        const std::string path = dir.file("orientation.tif");
+        writeFile(frameView(spec), path);
+        const auto fields = fieldsOf(path);
+        ASSERT_EQ(fields.size(), 1u);
+        EXPECT_EQ(fields[0].orientation, c.orientation);
+        EXPECT_EQ(fields[0].software, "sorvex tests");
+        EXPECT_EQ(log.count(std::string("warning: tag Orientation is not written: Invalid value for TIFF tag 274: ") +
+                            (c.reason ? c.reason : "")),
+                  c.reason ? 1 : 0);
+        EXPECT_EQ(log.countLevel("warning"), c.reason ? 1 : 0);
+        // Orientation is the writer's own field: never reported as a tag the registry lacks.
+        EXPECT_EQ(log.countLevel("info"), 0);
+    }
+}
+
+TEST(TiffWriterDirectory, TextIsCutAtANulWithAWarning)
+{
+    TempDir dir;
+    LogCapture log(linkedPluginLogger());
+    auto metadata = node("root");
+    auto tiff = node("TIFF");
+    tiff->addChild(node("ImageDescription", VariantDataValueFactory::create(std::string("ab\0cd", 5))));
+    tiff->addChild(node("Software", VariantDataValueFactory::create("sorvex tests")));
+    metadata->addChild(tiff);
+    auto exif = node("EXIF");
+    // A version is four bytes, not text: a NUL among them is kept.
+    exif->addChild(node("ExifVersion", VariantDataValueFactory::create(std::string("02\0" "1", 4))));
+    metadata->addChild(exif);
+    FrameSpec spec;
+    spec.metadata = metadata;
+    const std::string path = dir.file("nul.tif");
+    writeFile(frameView(spec), path);
+
+    const auto back = readFrames(path)[0]->metadata();
+    const auto description = dravel::MetadataNodeHelper::getNode(back, "TIFF/ImageDescription");
+    ASSERT_TRUE(description);
+    EXPECT_EQ(description->value()->text(), "ab");
+    EXPECT_EQ(fieldsOf(path)[0].software, "sorvex tests");
+    const auto version = dravel::MetadataNodeHelper::getNode(back, "EXIF/ExifVersion");
+    ASSERT_TRUE(version);
+    EXPECT_EQ(version->value()->text(), std::string("02\0" "1", 4));
+    EXPECT_EQ(log.count("warning: tag ImageDescription is cut at its NUL byte, which TIFF text cannot hold: 2 of its 5 "
+                        "bytes are written"),
+              1);
+    EXPECT_EQ(log.countLevel("warning"), 1);
 }
 
 // An "EXIF" node with the given children: (name, value) pairs.
@@ -397,6 +523,58 @@ TEST(TiffWriterDirectory, AnExifDirectoryIsMadeOnlyForTagsThatGoIntoIt)
             ASSERT_EQ(independent.count(path + "#1"), 1u) << "tifffile did not read both directories";
             EXPECT_EQ(independent.at(path + "#0").at("exif") != "-", c.hasExif);
         }
+    }
+}
+
+TEST(TiffWriterDirectory, ExifNumbersThatDoNotFitAreSkippedWithTheRest)
+{
+    constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
+    constexpr double INF = std::numeric_limits<double>::infinity();
+    const struct {
+        const char* name;
+        std::shared_ptr<dravel::VariantDataValue> value;
+        const char* reason; // of the warning; nullptr when written
+    } cases[] = {
+        {"FocalLength", VariantDataValueFactory::create(NaN), "nan is not a finite number"},
+        {"FocalLength", VariantDataValueFactory::create(INF), "inf is not a finite number"},
+        {"FNumber", VariantDataValueFactory::create(-2.0), "-2 is negative, the tag holds an unsigned rational"},
+        {"FNumber", VariantDataValueFactory::create(1e20), "1e+20 is out of the rational's range"},
+        {"FocalLength", VariantDataValueFactory::create(1e-12), "1e-12 is out of the rational's range"},
+        {"ExposureBiasValue", VariantDataValueFactory::create(-INF), "-inf is not a finite number"},
+        {"ExposureBiasValue", VariantDataValueFactory::create(3e9), "3000000000 is out of the rational's range"},
+        {"ExposureProgram", VariantDataValueFactory::create(2.5), "2.5 is not a whole number"},
+        // Values that fit: a signed rational may be negative, a whole real fits an integer.
+        {"ExposureBiasValue", VariantDataValueFactory::create(-0.5f), nullptr},
+        {"FNumber", VariantDataValueFactory::create(2.8), nullptr},
+        {"ExposureProgram", VariantDataValueFactory::create(2.0), nullptr},
+    };
+    TempDir dir;
+    const uint16_t iso = 400;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " " + (c.reason ? c.reason : "written"));
+        LogCapture log(linkedPluginLogger());
+        FrameSpec spec;
+        spec.metadata = exifMetadata({{c.name, c.value},
+                                      {"ExposureTime", VariantDataValueFactory::create(0.25)},
+                                      {"ISOSpeedRatings", VariantDataValueFactory::create(&iso, 1)}});
+        const std::string path = dir.file("exif-numbers.tif");
+        writeFile(frameView(spec), path);
+        const auto back = readFrames(path)[0]->metadata();
+        EXPECT_TRUE(dravel::MetadataNodeHelper::getNode(back, "EXIF/ExposureTime"));
+        EXPECT_TRUE(dravel::MetadataNodeHelper::getNode(back, "EXIF/ISOSpeedRatings"));
+        const auto written = dravel::MetadataNodeHelper::getNode(back, std::string("EXIF/") + c.name);
+        EXPECT_EQ(bool(written), c.reason == nullptr);
+        if (written) {
+            const double expected = dravel::VariantDataValueConverter::toDouble(c.value);
+            EXPECT_NEAR(dravel::VariantDataValueConverter::toDouble(written->value()), expected, 1e-6);
+        }
+        const std::string code = std::to_string(TiffTagRegistry::instance().tag(c.name).code());
+        if (c.reason) {
+            EXPECT_EQ(log.count(std::string("warning: tag ") + c.name + " is not written: Invalid value for TIFF tag " +
+                                code + ": " + c.reason),
+                      1);
+        }
+        EXPECT_EQ(log.countLevel("warning"), c.reason ? 1 : 0);
     }
 }
 

@@ -164,6 +164,18 @@ TEST(TiffWriterPixelData, BilevelRowsArePackedOnByteBoundaries)
     spec.pixels.clear();
     EXPECT_EQ(errorOf([&] { writeFile(frameView(spec), dir.file("float.tif")); }),
               "unsupported type FLOAT for binarization");
+
+    // Signed samples: any value but 0 is a set bit, stored unsigned and read back as 1.
+    const int16_t signedValues[] = {0, -1, 5, -32768, 0, 1, 0, 0, 0, 32767};
+    spec.type = DataTypeId::INT16;
+    spec.width = 10;
+    spec.height = 1;
+    spec.pixels.resize(sizeof(signedValues));
+    std::memcpy(spec.pixels.data(), signedValues, sizeof(signedValues));
+    writeFile(frameView(spec), dir.file("signed.tif"));
+    EXPECT_EQ(rawBlock(dir.file("signed.tif"), 0), (std::vector<uint8_t>{0x74, 0x40}));
+    const auto signedBack = readFrames(dir.file("signed.tif"));
+    EXPECT_EQ(pixelsOf(signedBack[0]), (std::vector<uint8_t>{0, 1, 1, 1, 0, 1, 0, 0, 0, 1}));
 }
 
 dravel::DataType subByte(dravel::PrimitiveTypeId primitive, uint8_t bits, uint8_t components = 1)
@@ -332,6 +344,69 @@ TEST(TiffWriterPixelData, SamplesThatCannotBeStoredAreRefusedBeforeTheFileIsTouc
     }
 }
 
+TEST(TiffWriterPixelData, ElementTypesWithoutALayoutAreRefusedBeforeTheDestinationIsTouched)
+{
+    using dravel::PrimitiveTypeId;
+    const auto type = [](PrimitiveTypeId primitive, uint8_t bits, uint8_t components = 1) {
+        return dravel::DataType(primitive, components, bits);
+    };
+    const struct {
+        dravel::DataType type;
+        ImageInterpretation interpretation;
+        const char* message;
+    } cases[] = {
+        {type(PrimitiveTypeId::UNSIGNED_INTEGER, 65), ImageInterpretation::GRAYSCALE,
+         "unsupported type UINT65: samples of 65 bits, more than 64"},
+        {type(PrimitiveTypeId::UNSIGNED_INTEGER, 100), ImageInterpretation::GRAYSCALE,
+         "unsupported type UINT100: samples of 100 bits, more than 64"},
+        {type(PrimitiveTypeId::UNSIGNED_INTEGER, 200), ImageInterpretation::UNKNOWN,
+         "unsupported type UINT200: samples of 200 bits, more than 64"},
+        {type(PrimitiveTypeId::UNSIGNED_INTEGER, 255), ImageInterpretation::GRAYSCALE,
+         "unsupported type UINT255: samples of 255 bits, more than 64"},
+        {type(PrimitiveTypeId::SIGNED_INTEGER, 128), ImageInterpretation::GRAYSCALE,
+         "unsupported type INT128: samples of 128 bits, more than 64"},
+        {type(PrimitiveTypeId::FLOATING_POINT, 72, 3), ImageInterpretation::RGB,
+         "unsupported type VEC3_FLOAT72: samples of 72 bits, more than 64"},
+        {type(PrimitiveTypeId::UNSIGNED_INTEGER, 65), ImageInterpretation::BINARY,
+         "unsupported type UINT65: samples of 65 bits, more than 64"},
+        {type(PrimitiveTypeId::UNSIGNED_INTEGER, 0), ImageInterpretation::GRAYSCALE,
+         "unsupported type UINT0: its elements hold no sample"},
+        {type(PrimitiveTypeId::UNSIGNED_INTEGER, 8, 0), ImageInterpretation::GRAYSCALE,
+         "unsupported type VEC0_UINT8: its elements hold no sample"},
+        {DataTypeId::UTF8_STRING, ImageInterpretation::GRAYSCALE, "unsupported type UTF8_STRING"},
+        {type(PrimitiveTypeId::FLOATING_POINT, 12), ImageInterpretation::GRAYSCALE, "unsupported type FLOAT12"},
+        {DataTypeId::FLOAT, ImageInterpretation::BINARY, "unsupported type FLOAT for binarization"},
+        {type(PrimitiveTypeId::UNSIGNED_INTEGER, 24), ImageInterpretation::BINARY,
+         "unsupported type UINT24 for binarization"},
+        {type(PrimitiveTypeId::SIGNED_INTEGER, 4), ImageInterpretation::BINARY, "unsupported type INT4 for binarization"},
+        {DataTypeId::VEC2_UINT8, ImageInterpretation::BINARY, "bilevel frames must have one component per element, not 2"},
+    };
+    TempDir dir;
+    const std::string path = dir.file("kept.tif");
+    const std::vector<uint8_t> old = {'o', 'l', 'd'};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        FrameSpec spec;
+        spec.width = 5;
+        spec.height = 3;
+        spec.type = c.type;
+        spec.interpretation = c.interpretation;
+        spec.pixels.assign(spec.width * spec.height * uint64_t(c.type.byteCount()), 0xA5);
+        // The refused frame comes second: not even the first is written.
+        const auto frames = framesOf({grey(5, 3), frameView(spec)});
+
+        tiff_test_files::writeBytes(path, old);
+        EXPECT_EQ(errorOf([&] { writeFile(frames, path); }), c.message);
+        EXPECT_EQ(tiff_test_files::readBytes(path), old);
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1) << "a file beside the target";
+
+        const auto stream = dravel::StreamAccessFactory::createInMemory();
+        TiffWriter writer(frames, stream, "TIFF", {});
+        EXPECT_EQ(errorOf([&] { writer.writeInit(); }), c.message);
+        EXPECT_EQ(stream->bufferSize(), 0u);
+    }
+}
+
 // A tiled view whose first region read ends the write, once its size is known.
 class FirstRegion : public ExtendedView {
 public:
@@ -426,8 +501,9 @@ TEST(TiffWriterPixelData, FrameExtentsAreWalkedOncePerWrite)
     const auto counting = std::make_shared<CountingFrames>(frames);
     const auto stream = dravel::StreamAccessFactory::createInMemory();
     TiffWriter(counting, stream, "TIFF", {}).writeAll();
-    // One walk over the frames for the tile size, and each frame once more to write it.
-    EXPECT_LE(counting->lookups, 2u * frames.size());
+    // One walk over the frames for their element types before anything is written, one for the
+    // tile size, and each frame once more to write it.
+    EXPECT_LE(counting->lookups, 3u * frames.size());
 }
 
 TEST(TiffWriterPixelData, SizesBeyondTheLimitsAreRefusedBeforeAnyAllocation)

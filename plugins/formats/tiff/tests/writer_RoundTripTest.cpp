@@ -31,7 +31,8 @@ const PixelCase PIXEL_CASES[] = {
     {"i16", DataTypeId::INT16, ImageInterpretation::GRAYSCALE, false, "1", "2", "16", "1", "-"},
     {"f32", DataTypeId::FLOAT, ImageInterpretation::GRAYSCALE, false, "1", "3", "32", "1", "-"},
     {"rgb8", DataTypeId::VEC3_UINT8, ImageInterpretation::RGB, false, "2", "1", "8,8,8", "3", "-"},
-    {"rgba8", DataTypeId::VEC4_UINT8, ImageInterpretation::RGB, true, "2", "1", "8,8,8,8", "4", "1"},
+    // The view does not say its alpha is associated: unassociated.
+    {"rgba8", DataTypeId::VEC4_UINT8, ImageInterpretation::RGB, true, "2", "1", "8,8,8,8", "4", "2"},
     {"rgb16", DataTypeId::VEC3_UINT16, ImageInterpretation::RGB, false, "2", "1", "16,16,16", "3", "-"},
     {"bilevel", DataTypeId::UINT8, ImageInterpretation::BINARY, false, "1", "1", "1", "1", "-"},
     {"label", DataTypeId::UINT8, ImageInterpretation::LABEL, false, "3", "1", "8", "1", "-"},

@@ -91,9 +91,12 @@ private:
     std::size_t writeFrameMetadata(const std::shared_ptr<const dravel::MetadataNode>& metadata);
 
     // TiffWriterPixelData.cpp: strips or tiles.
-    // dravel::Error for samples that cannot be stored: sub-byte components sharing bytes, and
-    // anything but unsigned 8-bit samples with JPEG.
+    // dravel::Error naming the type for samples that cannot be stored: no numbers, no bits,
+    // more than 64 bits, sub-byte components sharing bytes or floating point, bilevel frames of
+    // other than one 8-, 16-, 32- or 64-bit integer, and anything but unsigned 8-bit with JPEG.
     static void requireStorableSamples(const dravel::DataType& dtype, bool isBinary, uint16_t compression);
+    // requireStorableSamples for every frame, before anything is written.
+    void requireStorableFrames(uint16_t compression);
     bool isToWriteInTiles(const std::shared_ptr<dravel::ImageView>& frame);
     void writeStrips(const std::shared_ptr<dravel::ImageView>& frame, bool isBinary);
     void writeTiles(const std::shared_ptr<dravel::ImageView>& frame, bool isBinary);

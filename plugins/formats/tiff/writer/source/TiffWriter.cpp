@@ -8,7 +8,6 @@
 
 #include <dravel/Error.h>
 #include <dravel/Factories.h>
-#include <dravel/Properties.h>
 #include <dravel/VariantDataValue.h>
 
 #include <fmt/format.h>
@@ -129,16 +128,8 @@ void TiffWriter::setCompression(const std::string& value)
     if (!code)
         throw dravel::InvalidArgument(fmt::format("unsupported compression codec {0}", value));
     // Samples JPEG cannot hold are refused now, before anything is written.
-    if (*code == COMPRESSION_JPEG) {
-        const uint64_t frames = m_input->frameCount();
-        for (uint64_t i = 0; i < frames; ++i) {
-            const std::shared_ptr<dravel::ImageView> frame = m_input->frame(i);
-            const auto properties = frame->properties();
-            const bool isBinary =
-                properties && properties->imageInfo().interpretation() == dravel::ImageInterpretation::BINARY;
-            requireStorableSamples(frame->dataType(), isBinary, *code);
-        }
-    }
+    if (*code == COMPRESSION_JPEG)
+        requireStorableFrames(*code);
     m_compression = *code;
 }
 
@@ -219,6 +210,7 @@ void TiffWriter::writeInit()
         // A file without directories is no TIFF file: refused before the destination is touched.
         if (m_input->frameCount() == 0)
             throw dravel::Error("the view has no frame to write");
+        requireStorableFrames(m_compression);
         const std::string mode = m_isBigTiff ? "w8" : "w";
         if (m_outputPath.empty()) {
             m_tiff = std::make_shared<TiffHandle>(m_outputStream, mode);

@@ -16,6 +16,7 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -103,19 +104,20 @@ ResolutionUnit _resolutionUnit(const std::string& unit)
     return {};
 }
 
-// Pixels per unit for a pixel spacing; 1 where the spacing gives no resolution that a TIFF
-// rational (two 32-bit numbers) can hold.
-double _resolution(double spacing)
+// Pixels per unit for a pixel spacing (`centimetres` per unit of the spacing, for units written
+// in centimetres); none, with a warning, where the spacing is no length that a TIFF rational
+// (two 32-bit numbers) can hold.
+std::optional<double> _resolution(double spacing, double centimetres, const char* axis)
 {
-    if (!std::isfinite(spacing) || spacing <= 0)
-        return 1.0;
     constexpr double LARGEST = std::numeric_limits<uint32_t>::max();
-    const double resolution = 1.0 / spacing;
-    if (resolution > LARGEST || resolution < 1.0 / LARGEST) {
-        PLUGIN_LOG_WARN("pixel spacing {0} cannot be stored as a TIFF resolution, setting resolution to 1", spacing);
-        return 1.0;
+    if (std::isfinite(spacing) && spacing > 0) {
+        const double resolution = 1.0 / (spacing * centimetres);
+        if (resolution <= LARGEST && resolution >= 1.0 / LARGEST)
+            return resolution;
     }
-    return resolution;
+    PLUGIN_LOG_WARN("pixel spacing {0} along {1} cannot be stored as a TIFF resolution: no physical size is written",
+                    spacing, axis);
+    return std::nullopt;
 }
 
 // The fields that the writer sets from the frame itself: a metadata child never replaces them.
@@ -199,6 +201,58 @@ bool _hasTagToWrite(const dravel::MetadataNode& node)
     return false;
 }
 
+// The Orientation of a "TIFF" node: 1 without a value, none (with the warning of a value that
+// does not fit its tag) for anything but one whole number from 1 to 8.
+std::optional<uint16_t> _orientation(const dravel::MetadataNode& tiffNode)
+{
+    const auto child = tiffNode.child("Orientation");
+    const auto value = child ? child->value() : nullptr;
+    if (!value)
+        return ORIENTATION_TOPLEFT;
+    std::string reason;
+    if (value->isText() || value->elementCount() * value->dataType().elementCount() != 1) {
+        reason = "one number expected";
+    } else {
+        const double number = dravel::VariantDataValueConverter::toDouble(value);
+        if (number >= ORIENTATION_TOPLEFT && number <= ORIENTATION_LEFTBOT && number == std::trunc(number))
+            return static_cast<uint16_t>(number);
+        reason = fmt::format("{0} is not an orientation from 1 to 8", number);
+    }
+    PLUGIN_LOG_WARN("tag Orientation is not written: Invalid value for TIFF tag {0}: {1}", TIFFTAG_ORIENTATION, reason);
+    return std::nullopt;
+}
+
+// How the alpha of a frame relates to its colours: associated (premultiplied) only where the
+// source says so, through the "ExtraSamples" of its "TIFF" node; unassociated otherwise, the
+// kind of every other source with alpha.
+uint16_t _alphaKind(const std::shared_ptr<const dravel::MetadataNode>& tiffNode)
+{
+    const auto child = tiffNode ? tiffNode->child("ExtraSamples") : nullptr;
+    const auto value = child ? child->value() : nullptr;
+    if (!value || value->isText())
+        return EXTRASAMPLE_UNASSALPHA;
+    try {
+        // The first extra sample is the alpha.
+        if (dravel::VariantDataValueConverter::toInt64(value) == EXTRASAMPLE_ASSOCALPHA)
+            return EXTRASAMPLE_ASSOCALPHA;
+    } catch (const dravel::Error&) {
+    }
+    return EXTRASAMPLE_UNASSALPHA;
+}
+
+// Whether a metadata child names a field that writeFrame sets from the frame and its "TIFF" node.
+bool _isSetByFrame(const dravel::MetadataNode& node, const std::string& name)
+{
+    return node.key() == "TIFF" && (name == "Orientation" || name == "ExtraSamples");
+}
+
+// Whether libtiff stores the tag as text in the current directory, where a NUL ends it.
+bool _isText(TiffHandle& handle, uint32_t code)
+{
+    const TIFFField* field = handle.call([code](TIFF* tif) { return TIFFFindField(tif, code, TIFF_ANY); });
+    return field && TIFFFieldDataType(field) == TIFF_ASCII;
+}
+
 template <typename... Values>
 void _set(TiffHandle& handle, uint32_t tag, Values... values)
 {
@@ -232,15 +286,11 @@ void TiffWriter::writeFrame(std::size_t index)
         properties = dravel::ImageProperties::fromDataType(dtype);
     const dravel::ImageInterpretation interpretation = properties->imageInfo().interpretation();
     const bool isBinary = interpretation == dravel::ImageInterpretation::BINARY;
-    if (isBinary) {
-        bitsPerSample = 1;
-        // One bit per element: the components of an element cannot all be kept.
-        if (samplesPerPixel != 1)
-            throw dravel::InvalidArgument(
-                fmt::format("bilevel frames must have one component per element, not {0}", samplesPerPixel));
-    }
-    const uint16_t sampleFormat = _sampleFormat(dtype);
     requireStorableSamples(dtype, isBinary, m_compression);
+    if (isBinary)
+        bitsPerSample = 1;
+    // One bit is 0 or 1: a signed 1-bit sample would be 0 or -1.
+    const uint16_t sampleFormat = isBinary ? uint16_t(SAMPLEFORMAT_UINT) : _sampleFormat(dtype);
 
     // TIFF counts pixels and row bytes in 32 bits.
     if (shape[0] > MAX_TIFF_EXTENT || shape[1] > MAX_TIFF_EXTENT)
@@ -275,6 +325,9 @@ void TiffWriter::writeFrame(std::size_t index)
                                                   "interpretation {1}, which needs {2}",
                                                   samplesPerPixel, photometric.code, photometric.sampleCount));
     _set(tiff, TIFFTAG_PHOTOMETRIC, static_cast<int>(photometric.code));
+    const std::shared_ptr<const dravel::MetadataNode> metadata = frame->metadata();
+    const auto tiffNode = metadata ? metadata->child("TIFF") : nullptr;
+    const auto exifNode = metadata ? metadata->child("EXIF") : nullptr;
     const bool hasAlpha = properties->imageInfo().hasAlpha();
     if (hasAlpha && samplesPerPixel == photometric.sampleCount)
         PLUGIN_LOG_WARN("alpha flag ignored: the frame has no component beyond its {0} colour component(s)",
@@ -284,7 +337,7 @@ void TiffWriter::writeFrame(std::size_t index)
     if (samplesPerPixel > photometric.sampleCount) {
         std::vector<uint16_t> extraSamples(samplesPerPixel - photometric.sampleCount, EXTRASAMPLE_UNSPECIFIED);
         if (hasAlpha)
-            extraSamples[0] = EXTRASAMPLE_ASSOCALPHA;
+            extraSamples[0] = _alphaKind(tiffNode);
         _set(tiff, TIFFTAG_EXTRASAMPLES, static_cast<int>(extraSamples.size()), extraSamples.data());
     }
 
@@ -296,21 +349,19 @@ void TiffWriter::writeFrame(std::size_t index)
             _set(tiff, TIFFTAG_PAGENUMBER, static_cast<int>(index), static_cast<int>(frameCount));
     }
 
+    // Either axis without a storable length: the file claims no physical size at all.
     const ResolutionUnit unit = _resolutionUnit(frame->spatialUnit());
-    _set(tiff, TIFFTAG_RESOLUTIONUNIT, static_cast<int>(unit.code));
     const dravel::Vector3d& spacing = properties->calibration().spacing();
-    _set(tiff, TIFFTAG_XRESOLUTION, _resolution(spacing[0] * unit.centimetres));
-    _set(tiff, TIFFTAG_YRESOLUTION, _resolution(spacing[1] * unit.centimetres));
+    const std::optional<double> xResolution = _resolution(spacing[0], unit.centimetres, "x");
+    const std::optional<double> yResolution = _resolution(spacing[1], unit.centimetres, "y");
+    const bool hasResolution = xResolution && yResolution;
+    _set(tiff, TIFFTAG_RESOLUTIONUNIT, static_cast<int>(hasResolution ? unit.code : uint16_t(RESUNIT_NONE)));
+    _set(tiff, TIFFTAG_XRESOLUTION, hasResolution ? *xResolution : 1.0);
+    _set(tiff, TIFFTAG_YRESOLUTION, hasResolution ? *yResolution : 1.0);
 
-    const std::shared_ptr<const dravel::MetadataNode> metadata = frame->metadata();
-    const auto tiffNode = metadata ? metadata->child("TIFF") : nullptr;
-    const auto exifNode = metadata ? metadata->child("EXIF") : nullptr;
     if (tiffNode) {
-        int16_t orientation = ORIENTATION_TOPLEFT;
-        const auto orientationNode = tiffNode->child("Orientation");
-        if (orientationNode && orientationNode->value())
-            orientation = dravel::VariantDataValueConverter::toInt16(orientationNode->value());
-        _set(tiff, TIFFTAG_ORIENTATION, static_cast<int>(orientation));
+        if (const std::optional<uint16_t> orientation = _orientation(*tiffNode))
+            _set(tiff, TIFFTAG_ORIENTATION, static_cast<int>(*orientation));
         writeFrameMetadata(tiffNode);
     }
     // A placeholder that makes room for the EXIF directory's offset, set once that is written.
@@ -356,17 +407,29 @@ std::size_t TiffWriter::writeFrameMetadata(const std::shared_ptr<const dravel::M
     std::size_t written = 0;
     for (const auto& child : *metadata) {
         const std::string& name = child->key();
+        if (_isSetByFrame(*metadata, name))
+            continue;
         const Skipped why = _skipped(*child, registry);
         if (why != Skipped::NO) {
             _logSkipped(name, why);
             continue;
         }
         // One value that does not fit its tag costs that tag only.
+        const TiffTag& tag = registry.tag(name);
+        const auto value = child->value();
         try {
-            registry.tag(name).write(m_tiff, child->value());
+            tag.write(m_tiff, value);
             ++written;
         } catch (const dravel::Error& error) {
             PLUGIN_LOG_WARN("tag {0} is not written: {1}", name, error.what());
+            continue;
+        }
+        if (value && value->isText()) {
+            const std::size_t nul = value->text().find('\0');
+            if (nul != std::string::npos && _isText(*m_tiff, tag.code()))
+                PLUGIN_LOG_WARN("tag {0} is cut at its NUL byte, which TIFF text cannot hold: {1} of its {2} bytes are "
+                                "written",
+                                name, nul, value->text().size());
         }
     }
     return written;

@@ -5,6 +5,7 @@
 
 #include <dravel/Error.h>
 #include <dravel/Extensions.h>
+#include <dravel/Properties.h>
 #include <dravel/Region.h>
 
 #include <fmt/format.h>
@@ -142,20 +143,50 @@ bool _fitsTileLimit(const dravel::VectorXu64& tileSize, dravel::DataType dtype)
 
 void TiffWriter::requireStorableSamples(const dravel::DataType& dtype, bool isBinary, uint16_t compression)
 {
-    if (!isBinary && dtype.bitDepth() % 8 != 0) {
+    const auto primitive = dtype.primitiveType();
+    const bool isInteger =
+        primitive == dravel::PrimitiveTypeId::UNSIGNED_INTEGER || primitive == dravel::PrimitiveTypeId::SIGNED_INTEGER;
+    if (!isInteger && primitive != dravel::PrimitiveTypeId::FLOATING_POINT)
+        throw dravel::Error(fmt::format("unsupported type {0}", dtype.toString()));
+    if (dtype.elementCount() == 0 || dtype.bitDepth() == 0)
+        throw dravel::Error(fmt::format("unsupported type {0}: its elements hold no sample", dtype.toString()));
+    // A sample is handled as one number of 64 bits at most, as our reader gives it.
+    if (dtype.bitDepth() > 64)
+        throw dravel::Error(fmt::format("unsupported type {0}: samples of {1} bits, more than 64", dtype.toString(),
+                                        dtype.bitDepth()));
+    if (isBinary) {
+        // One bit per element: the components of an element cannot all be kept.
+        if (dtype.elementCount() != 1)
+            throw dravel::InvalidArgument(
+                fmt::format("bilevel frames must have one component per element, not {0}", dtype.elementCount()));
+        const unsigned bits = dtype.bitDepth();
+        if (!isInteger || (bits != 8 && bits != 16 && bits != 32 && bits != 64))
+            throw dravel::Error(fmt::format("unsupported type {0} for binarization", dtype.toString()));
+    } else if (dtype.bitDepth() % 8 != 0) {
         // Several such components share bytes in an element: where each lies is not known.
         if (dtype.elementCount() != 1)
             throw dravel::Error(fmt::format("unsupported type {0}: its {1} components of {2} bits share bytes",
                                             dtype.toString(), dtype.elementCount(), dtype.bitDepth()));
-        if (dtype.primitiveType() != dravel::PrimitiveTypeId::UNSIGNED_INTEGER &&
-            dtype.primitiveType() != dravel::PrimitiveTypeId::SIGNED_INTEGER)
+        if (!isInteger)
             throw dravel::Error(fmt::format("unsupported type {0}", dtype.toString()));
     }
     // libjpeg stores unsigned 8-bit samples: others would be wrapped, or refused half-way.
     if (compression == COMPRESSION_JPEG &&
-        (isBinary || dtype.bitDepth() != 8 || dtype.primitiveType() != dravel::PrimitiveTypeId::UNSIGNED_INTEGER))
+        (isBinary || dtype.bitDepth() != 8 || primitive != dravel::PrimitiveTypeId::UNSIGNED_INTEGER))
         throw dravel::Error(fmt::format("compression jpeg needs unsigned 8-bit samples, not {0}",
                                         isBinary ? std::string("bilevel ones") : dtype.toString()));
+}
+
+void TiffWriter::requireStorableFrames(uint16_t compression)
+{
+    const uint64_t frames = m_input->frameCount();
+    for (uint64_t i = 0; i < frames; ++i) {
+        const std::shared_ptr<dravel::ImageView> frame = m_input->frame(i);
+        const auto properties = frame->properties();
+        const bool isBinary =
+            properties && properties->imageInfo().interpretation() == dravel::ImageInterpretation::BINARY;
+        requireStorableSamples(frame->dataType(), isBinary, compression);
+    }
 }
 
 bool TiffWriter::isToWriteInTiles(const std::shared_ptr<dravel::ImageView>& frame)
