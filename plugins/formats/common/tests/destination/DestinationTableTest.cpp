@@ -887,6 +887,8 @@ std::string runCaseUnprivileged(const WriterKind& writer, const Destination& des
             return "SKIP: " + skip.why;
         }
     }
+    // Loaded while still root: the build may lie in a folder the unprivileged user cannot enter.
+    plugins();
     const pid_t child = ::fork();
     if (child == 0) {
         ::close(channel[0]);
