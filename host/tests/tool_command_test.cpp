@@ -358,3 +358,42 @@ TEST_F(HostCommand, AnOutputAtStandardOutputHoldsOnlyTheImage)
         }
     }
 }
+
+TEST_F(HostCommand, FileTextIsAUriOnBothSides)
+{
+    ASSERT_FALSE(writeRgbTiff(m_folder / "one.tif").empty());
+    for (const char* reference : {"reference.tif", "reference.webp"}) {
+        const CommandRun result = run({"convert", "one.tif", reference});
+        if (result.err.find("no plug-in") != std::string::npos) GTEST_SKIP() << result.err;
+        ASSERT_EQ(result.status, 0) << result.err;
+    }
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string written; // in the test's folder
+        const char* reference;
+    };
+    const std::vector<Case> cases = {
+        {{"convert", "one.tif", "file:out2.tif"}, "out2.tif", "reference.tif"},
+        {{"convert", "one.tif", "file:" + file("absolute.tif")}, "absolute.tif", "reference.tif"},
+        {{"convert", "one.tif", "FILE://" + file("upper.webp")}, "upper.webp", "reference.webp"},
+        {{"convert", "one.tif", "file://" + file("\xC3\xBC\xC3\x9F.tif")}, "\xC3\xBC\xC3\x9F.tif", "reference.tif"},
+        {{"convert", "file:one.tif", "from-uri.tif"}, "from-uri.tif", "reference.tif"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.arguments));
+        const CommandRun result = run(c.arguments);
+        EXPECT_EQ(result.status, 0) << result.err;
+        EXPECT_NE(result.err.find("Wrote " + c.arguments[2] + " ("), std::string::npos) << result.err;
+        EXPECT_TRUE(fs::is_regular_file(m_folder / c.written));
+        EXPECT_EQ(slurp(m_folder / c.written), slurp(m_folder / c.reference));
+    }
+    for (const auto& entry : fs::directory_iterator(m_folder)) {
+        const std::string name = entry.path().filename().string();
+        EXPECT_FALSE(name.starts_with("file:") || name.starts_with("FILE:")) << name;
+    }
+
+    const CommandRun info = run({"info", "file:one.tif"});
+    ASSERT_EQ(info.status, 0) << info.err;
+    for (const char* line : {"Input: file:one.tif\n", "Frames: 1\n", "  Shape: 24 x 10\n", "  Data type: VEC3_UINT8\n"})
+        EXPECT_NE(info.out.find(line), std::string::npos) << line << " missing in\n" << info.out;
+}

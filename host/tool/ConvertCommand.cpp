@@ -104,15 +104,15 @@ int runConvert(const PluginSet& plugins, const CommandLine& line)
 {
     const std::string& output = line.arguments[1];
     const OptionMap options = optionsFrom({line.arguments.begin() + 2, line.arguments.end()});
+    const bool toFile = isFileUri(output);
     const std::optional<dravel::Uri> outputUri = isUri(output) ? std::optional(dravel::Uri(output)) : std::nullopt;
     const std::string outputName = outputUri ? outputUri->redacted() : output;
     // A "file" output is written through its path, as the same path would be: the writer then
     // leaves the file as it was until the image is written, and reads an input it replaces
     // intact, which a stream emptied when opened could not give.
-    const bool toFile = outputUri && outputUri->scheme() == "file";
     const std::string outputPath = toFile ? FileUri::toPath(output) : output;
-    const FormatChoice target = plugins.writerFor(outputUri && !toFile ? outputUri->path() : outputPath);
-    ProtocolPlugin* outputProtocol = outputUri && !toFile ? plugins.protocolFor(outputUri->scheme()) : nullptr;
+    const FormatChoice target = plugins.writerFor(outputUri ? outputUri->path() : outputPath);
+    ProtocolPlugin* outputProtocol = outputUri ? plugins.protocolFor(outputUri->scheme()) : nullptr;
 
     OpenedInput input = openInput(plugins, line.arguments[0], line.format.value_or(""));
     // The report goes to standard error: standard output may be the image itself (/dev/stdout).
