@@ -19,7 +19,11 @@ struct OpenedInput {
     std::string format;
 };
 
-// True for "scheme://..." texts, which go through a protocol plug-in.
+// True for text beginning with "file:" (any case): a "file" URI, read and written as the file
+// plug-in resolves it, never a path.
+bool isFileUri(const std::string& text);
+
+// True for "scheme://..." texts of another scheme, which go through a protocol plug-in.
 bool isUri(const std::string& text);
 
 OpenedInput openInput(const PluginSet& plugins, const std::string& input, const std::string& format);

@@ -16,7 +16,7 @@ namespace sorvex::tool {
 
 namespace {
 
-// Prints "frame i/n" the first time frame i of n is asked for pixels.
+// Prints "frame i/n" on standard error the first time frame i of n is asked for pixels.
 class FrameProgress {
 public:
     explicit FrameProgress(uint64_t frames) : m_frames(frames) {}
@@ -24,7 +24,7 @@ public:
     {
         if (index < m_reported) return;
         m_reported = index + 1;
-        std::cout << fmt::format("frame {}/{}", index + 1, m_frames) << std::endl;
+        std::cerr << fmt::format("frame {}/{}", index + 1, m_frames) << std::endl;
     }
 
 private:
@@ -104,18 +104,19 @@ int runConvert(const PluginSet& plugins, const CommandLine& line)
 {
     const std::string& output = line.arguments[1];
     const OptionMap options = optionsFrom({line.arguments.begin() + 2, line.arguments.end()});
+    const bool toFile = isFileUri(output);
     const std::optional<dravel::Uri> outputUri = isUri(output) ? std::optional(dravel::Uri(output)) : std::nullopt;
     const std::string outputName = outputUri ? outputUri->redacted() : output;
     // A "file" output is written through its path, as the same path would be: the writer then
     // leaves the file as it was until the image is written, and reads an input it replaces
     // intact, which a stream emptied when opened could not give.
-    const bool toFile = outputUri && outputUri->scheme() == "file";
     const std::string outputPath = toFile ? FileUri::toPath(output) : output;
-    const FormatChoice target = plugins.writerFor(outputUri && !toFile ? outputUri->path() : outputPath);
-    ProtocolPlugin* outputProtocol = outputUri && !toFile ? plugins.protocolFor(outputUri->scheme()) : nullptr;
+    const FormatChoice target = plugins.writerFor(outputUri ? outputUri->path() : outputPath);
+    ProtocolPlugin* outputProtocol = outputUri ? plugins.protocolFor(outputUri->scheme()) : nullptr;
 
     OpenedInput input = openInput(plugins, line.arguments[0], line.format.value_or(""));
-    const bool terminal = ::isatty(STDOUT_FILENO) == 1;
+    // The report goes to standard error: standard output may be the image itself (/dev/stdout).
+    const bool terminal = ::isatty(STDERR_FILENO) == 1;
     std::shared_ptr<dravel::View> view = input.view;
     uint64_t frames = 1;
     if (auto multi = dravel::MultiImageViewProvider::toMultiImage(view)) {
@@ -134,8 +135,8 @@ int runConvert(const PluginSet& plugins, const CommandLine& line)
     writer->writeAll();
     writer.reset();
     if (stream) stream->close();
-    if (terminal && !dravel::MultiImageViewProvider::isMultiImage(input.view)) std::cout << "frame 1/1" << std::endl;
-    std::cout << fmt::format("Wrote {} ({} frame{}, format {})", outputName, frames, frames == 1 ? "" : "s", target.format)
+    if (terminal && !dravel::MultiImageViewProvider::isMultiImage(input.view)) std::cerr << "frame 1/1" << std::endl;
+    std::cerr << fmt::format("Wrote {} ({} frame{}, format {})", outputName, frames, frames == 1 ? "" : "s", target.format)
               << std::endl;
     return 0;
 }

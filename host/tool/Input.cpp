@@ -1,5 +1,6 @@
 // Opening of a command's input, by file path or by URI through a protocol plug-in.
 #include "Commands.h"
+#include "FileUri.h"
 
 #include <dravel/Error.h>
 #include <dravel/Uri.h>
@@ -12,8 +13,14 @@
 
 namespace sorvex::tool {
 
+bool isFileUri(const std::string& text)
+{
+    return FileUri::hasFileScheme(text);
+}
+
 bool isUri(const std::string& text)
 {
+    if (isFileUri(text)) return false;
     // scheme = ALPHA *( ALPHA / DIGIT / "+" / "-" / "." ), then "://".
     const auto colon = text.find("://");
     if (colon == std::string::npos || colon == 0 || !std::isalpha(static_cast<unsigned char>(text[0]))) return false;
@@ -26,6 +33,19 @@ OpenedInput openInput(const PluginSet& plugins, const std::string& input, const 
 {
     OpenedInput opened;
     const OptionMap options;
+    if (isFileUri(input)) {
+        // Resolved first for its extension; the plug-in resolves it the same way. The text
+        // holds no user-info: the rule refuses it.
+        const std::string path = FileUri::toPath(input);
+        opened.displayName = input;
+        auto* protocol = plugins.protocolFor("file");
+        const FormatChoice choice = plugins.readerFor(path, format);
+        auto storage = protocol->openReader(input, options);
+        opened.view = choice.extractor->open(storage, choice.format, options);
+        opened.readerName = choice.extractor->name() + " " + choice.extractor->version().toString();
+        opened.format = choice.format;
+        return opened;
+    }
     if (isUri(input)) {
         const dravel::Uri uri(input);
         opened.displayName = uri.redacted();
