@@ -9,8 +9,10 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <utility>
 
 #include <fcntl.h>
@@ -19,6 +21,7 @@
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/syscall.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace {
@@ -87,12 +90,37 @@ ResolvedPath _resolveLinks(const std::string& path, struct stat& status)
 
 // A sticky folder lets only the owner of a file or of the folder (or a privileged caller)
 // rename over the file, even a file anyone may write.
-bool _stickyFolderRefusesRename(const std::string& target, const struct stat& file)
+bool _stickyFolderRefusesRename(int folderFd, const struct stat& file)
 {
     const uid_t caller = ::geteuid();
     struct stat folder {};
-    return caller != 0 && ::stat(_folderOf(target).c_str(), &folder) == 0 && (folder.st_mode & S_ISVTX) != 0 &&
+    return caller != 0 && ::fstat(folderFd, &folder) == 0 && (folder.st_mode & S_ISVTX) != 0 &&
            file.st_uid != caller && folder.st_uid != caller;
+}
+
+// A descriptor link names an open file description, not only a file: one open for appending or
+// moved past the file's start (`>> log`) keeps the bytes before it, which writing the file from
+// its first byte would lose. Its flags and offset are those of the link's own descriptor
+// (fdinfo), since opening the link makes a new description at offset 0.
+void _refuseDescriptorKeepingBytes(const std::string& link)
+{
+    const std::string number = fs::path(link).filename().string();
+    if (number.empty() || number.find_first_not_of("0123456789") != std::string::npos)
+        return;
+    // Beside the folder the link is in once its own links are followed (/dev/fd is /proc/self/fd).
+    std::ifstream info(_folderOf(link) + "/../fdinfo/" + number);
+    for (std::string line; std::getline(info, line);) {
+        const std::size_t colon = line.find(':');
+        if (colon == std::string::npos)
+            continue;
+        const std::string key = line.substr(0, colon);
+        const char* value = line.c_str() + colon + 1;
+        if (key == "flags" && (std::strtoul(value, nullptr, 8) & O_APPEND) != 0)
+            throw dravel::Error(fmt::format("Cannot write '{}': it is open for appending", link));
+        if (key == "pos" && std::strtoll(value, nullptr, 10) != 0)
+            throw dravel::Error(
+                fmt::format("Cannot write '{}': its offset is {}, not 0", link, std::strtoll(value, nullptr, 10)));
+    }
 }
 
 // Why a rename over a writable file may be refused: a sticky folder, a mount point (a
@@ -107,15 +135,15 @@ std::string _descriptorLink(int fd)
     return fmt::format("/proc/self/fd/{}", fd);
 }
 
-// Links the unnamed file `fd` at `name`; 0, or the errno of the failure.
-int _linkUnnamed(int fd, const std::string& name)
+// Links the unnamed file `fd` at `name` in `folderFd`; 0, or the errno of the failure.
+int _linkUnnamed(int fd, int folderFd, const std::string& name)
 {
     // Where the caller may, the file itself names it; /proc is the way for everyone else.
-    if (::linkat(fd, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH) == 0)
+    if (::linkat(fd, "", folderFd, name.c_str(), AT_EMPTY_PATH) == 0)
         return 0;
     if (errno == EEXIST)
         return EEXIST;
-    if (::linkat(AT_FDCWD, _descriptorLink(fd).c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0)
+    if (::linkat(AT_FDCWD, _descriptorLink(fd).c_str(), folderFd, name.c_str(), AT_SYMLINK_FOLLOW) == 0)
         return 0;
     return errno;
 }
@@ -143,9 +171,20 @@ FileDestination::FileDestination(const std::string& path, Access access)
 {
     if (path.empty() || path.find('\0') != std::string::npos)
         throw dravel::Error(fmt::format("Cannot write '{}': not a file path", path));
+    try {
+        openPath(path, access);
+    } catch (...) {
+        discard();
+        throw;
+    }
+}
+
+void FileDestination::openPath(const std::string& path, Access access)
+{
     struct stat status {};
     const ResolvedPath resolved = _resolveLinks(path, status);
     m_target = resolved.path;
+    m_name = fs::path(m_target).filename().string();
 
     if (resolved.exists && !S_ISREG(status.st_mode)) {
         // A FIFO opened for reading too would read back its own bytes and never wait for a reader.
@@ -154,19 +193,24 @@ FileDestination::FileDestination(const std::string& path, Access access)
         return;
     }
     if (resolved.isDescriptorLink) {
+        _refuseDescriptorKeepingBytes(m_target);
         // The open file the link names, never another one by the name it was opened with.
         openCopiedIn(true);
         return;
     }
+    // From here on the target is named in this folder, whatever the working folder becomes.
+    m_folderFd = ::open(_folderOf(m_target).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (m_folderFd < 0)
+        _fail(resolved.exists ? "Cannot write" : "Cannot create a temporary file beside", m_target, errno);
     // Renaming ignores the file's own mode: refuse what opening it for writing would refuse.
-    if (resolved.exists && ::faccessat(AT_FDCWD, m_target.c_str(), W_OK, AT_EACCESS) != 0)
+    if (resolved.exists && ::faccessat(m_folderFd, m_name.c_str(), W_OK, AT_EACCESS) != 0)
         _fail("Cannot write", m_target, errno);
-    if (resolved.exists && _stickyFolderRefusesRename(m_target, status)) {
+    if (resolved.exists && _stickyFolderRefusesRename(m_folderFd, status)) {
         openCopiedIn(false);
         return;
     }
 
-    const int error = openReplacement();
+    const int error = openReplacement(resolved.exists);
     if ((error == EACCES || error == EPERM) && resolved.exists) {
         // No file can be made in the folder, but this one may be written.
         openCopiedIn(false);
@@ -174,14 +218,8 @@ FileDestination::FileDestination(const std::string& path, Access access)
     }
     if (error != 0)
         _fail("Cannot create a temporary file beside", m_target, error);
-    if (resolved.exists) {
-        try {
-            keepAttributes(status);
-        } catch (...) {
-            discard();
-            throw;
-        }
-    }
+    if (resolved.exists)
+        keepAttributes(status);
 }
 
 void FileDestination::openInPlace(const std::string& path, int flags)
@@ -196,25 +234,22 @@ void FileDestination::openCopiedIn(bool followLink)
 {
     m_kind = Kind::COPIED_IN;
     // Opened now, so that a refusal comes before any work; emptied only by commit().
-    m_targetFd = ::open(m_target.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | (followLink ? 0 : O_NOFOLLOW));
+    constexpr int flags = O_WRONLY | O_CLOEXEC | O_NOCTTY;
+    m_targetFd = followLink ? ::open(m_target.c_str(), flags) : ::openat(m_folderFd, m_name.c_str(), flags | O_NOFOLLOW);
     if (m_targetFd < 0)
         _fail("Cannot write", m_target, errno);
-    try {
-        m_fd = openStagingFile(m_target);
-    } catch (...) {
-        discard();
-        throw;
-    }
+    m_fd = openStagingFile(m_target);
 }
 
-int FileDestination::openReplacement()
+int FileDestination::openReplacement(bool replacing)
 {
     m_kind = Kind::REPLACING;
     // Readable, so that its bytes can be copied into the target when the rename is refused.
     const int flags = O_RDWR | O_CLOEXEC;
-    const std::string folder = _folderOf(m_target);
+    // A file's replacement is the caller's alone until it takes the old file's mode.
+    const mode_t mode = replacing ? 0600 : 0666;
     // Unnamed, the file vanishes with the process however it ends.
-    m_fd = ::open(folder.c_str(), flags | O_TMPFILE, 0666);
+    m_fd = ::openat(m_folderFd, ".", flags | O_TMPFILE, mode);
     int error = errno;
     if (m_fd >= 0 && !_canNameUnnamed(m_fd)) {
         ::close(m_fd);
@@ -229,8 +264,8 @@ int FileDestination::openReplacement()
         return error;
     // A file system without unnamed files: a hidden name beside the target.
     for (int attempt = 0; attempt < 16; ++attempt) {
-        const std::string candidate = temporaryNameIn(folder);
-        m_fd = ::open(candidate.c_str(), flags | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
+        const std::string candidate = temporaryName();
+        m_fd = ::openat(m_folderFd, candidate.c_str(), flags | O_CREAT | O_EXCL | O_NOFOLLOW, mode);
         if (m_fd >= 0) {
             m_temporary = candidate;
             return 0;
@@ -244,6 +279,9 @@ int FileDestination::openReplacement()
 
 void FileDestination::keepAttributes(const struct stat& old)
 {
+    // The folder's default ACL is for new files: the replacement has the old file's ACL or none.
+    if (::fremovexattr(m_fd, "system.posix_acl_access") != 0 && errno != ENODATA && errno != ENOTSUP)
+        _fail("Cannot set the permissions of the file replacing", m_target, errno);
     struct stat made {};
     if (::fstat(m_fd, &made) != 0)
         _fail("Cannot write", m_target, errno);
@@ -259,12 +297,11 @@ void FileDestination::keepAttributes(const struct stat& old)
         }
     }
     copyExtendedAttributes(m_target, m_fd);
-    // Last, since a change of owner clears the set-ID bits; they are given to no one else.
-    mode_t mode = old.st_mode & 07777;
+    // Set at commit, after the change of owner that clears the set-ID bits (given to no one
+    // else): until then the file stays the caller's alone.
+    m_replacedMode = old.st_mode & 07777;
     if (!ownerKept || !groupKept)
-        mode &= ~mode_t(S_ISUID | S_ISGID);
-    if (::fchmod(m_fd, mode) != 0)
-        _fail("Cannot set the permissions of the file replacing", m_target, errno);
+        *m_replacedMode &= ~mode_t(S_ISUID | S_ISGID);
 }
 
 void FileDestination::discard() noexcept
@@ -276,8 +313,11 @@ void FileDestination::discard() noexcept
         ::close(m_targetFd);
     m_targetFd = -1;
     if (!m_temporary.empty())
-        ::unlink(m_temporary.c_str());
+        ::unlinkat(m_folderFd, m_temporary.c_str(), 0);
     m_temporary.clear();
+    if (m_folderFd >= 0)
+        ::close(m_folderFd);
+    m_folderFd = -1;
 }
 
 FileDestination::~FileDestination()
@@ -320,11 +360,13 @@ void FileDestination::closeFiles()
 
 void FileDestination::replaceTarget()
 {
+    if (m_replacedMode && ::fchmod(m_fd, *m_replacedMode) != 0)
+        _fail("Cannot set the permissions of the file replacing", m_target, errno);
     if (m_isUnnamed)
         nameUnnamed();
     // Closed first: a write the system reports only at close must not replace the target.
     closeFiles();
-    if (std::rename(m_temporary.c_str(), m_target.c_str()) == 0) {
+    if (::renameat(m_folderFd, m_temporary.c_str(), m_folderFd, m_name.c_str()) == 0) {
         m_temporary.clear();
         return;
     }
@@ -332,26 +374,25 @@ void FileDestination::replaceTarget()
     if (!_isRenameRefusal(error))
         _fail("Cannot replace", m_target, error);
     // The file may still be written: it takes the new bytes, keeping its inode and attributes.
-    m_fd = ::open(m_temporary.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    m_fd = ::openat(m_folderFd, m_temporary.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (m_fd < 0)
         _fail("Cannot replace", m_target, error);
-    m_targetFd = ::open(m_target.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW);
+    m_targetFd = ::openat(m_folderFd, m_name.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW);
     if (m_targetFd < 0)
         _fail("Cannot replace", m_target, error);
     copyFileContent(m_fd, m_targetFd, m_target);
     closeFiles();
-    ::unlink(m_temporary.c_str());
+    ::unlinkat(m_folderFd, m_temporary.c_str(), 0);
     m_temporary.clear();
 }
 
 void FileDestination::nameUnnamed()
 {
     // linkat cannot replace a file: the file gets a name of its own, then takes the target's.
-    const std::string folder = _folderOf(m_target);
     int error = 0;
     for (int attempt = 0; attempt < 16; ++attempt) {
-        const std::string candidate = temporaryNameIn(folder);
-        error = _linkUnnamed(m_fd, candidate);
+        const std::string candidate = temporaryName();
+        error = _linkUnnamed(m_fd, m_folderFd, candidate);
         if (error == 0) {
             m_temporary = candidate;
             m_isUnnamed = false;

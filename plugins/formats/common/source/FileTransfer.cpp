@@ -64,6 +64,21 @@ bool _attributeValue(const std::string& path, const char* name, std::vector<char
     return false;
 }
 
+// Reserves `length` bytes of `to` without changing its size or content.
+void _reserve(int to, off_t length, const std::string& name)
+{
+    if (length <= 0)
+        return;
+    while (::fallocate(to, FALLOC_FL_KEEP_SIZE, 0, length) != 0) {
+        if (errno == EINTR)
+            continue;
+        // The file system cannot reserve: the copy goes on unprotected.
+        if (errno == EOPNOTSUPP || errno == ENOSYS)
+            return;
+        _fail("Cannot write", name, errno);
+    }
+}
+
 std::string _stagingFolder()
 {
     const char* folder = std::getenv("TMPDIR");
@@ -74,6 +89,11 @@ std::string _stagingFolder()
 
 void copyFileContent(int from, int to, const std::string& name)
 {
+    struct stat source {};
+    if (::fstat(from, &source) != 0)
+        _fail("Cannot read the new content of", name, errno);
+    // A full disk is refused here, before the first byte of `to` changes.
+    _reserve(to, source.st_size, name);
     std::vector<char> chunk(CHUNK);
     off_t position = 0;
     for (;;) {
@@ -112,13 +132,13 @@ void copyExtendedAttributes(const std::string& from, int to)
     }
 }
 
-std::string temporaryNameIn(const std::string& folder)
+std::string temporaryName()
 {
     thread_local std::mt19937_64 random = [] {
         std::random_device entropy;
         return std::mt19937_64((uint64_t(entropy()) << 32) ^ entropy() ^ uint64_t(::getpid()));
     }();
-    return fmt::format("{0}/.sorvex-{1:016x}.tmp", folder, random());
+    return fmt::format(".sorvex-{:016x}.tmp", random());
 }
 
 int openStagingFile(const std::string& forWhom)
@@ -131,7 +151,7 @@ int openStagingFile(const std::string& forWhom)
     if (error == EOPNOTSUPP || error == EISDIR || error == EINVAL) {
         // No unnamed files there: a named one, unnamed at once since nothing needs its name.
         for (int attempt = 0; attempt < 16; ++attempt) {
-            const std::string name = temporaryNameIn(folder);
+            const std::string name = folder + "/" + temporaryName();
             fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
             if (fd >= 0) {
                 ::unlink(name.c_str());

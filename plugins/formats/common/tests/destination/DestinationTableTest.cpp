@@ -25,6 +25,7 @@
 #include <iterator>
 #include <memory>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -35,9 +36,11 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <linux/capability.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -73,16 +76,32 @@ Bytes framePixels(unsigned index)
     return pixels;
 }
 
-std::shared_ptr<dravel::ImageView> frameView(unsigned index)
+std::shared_ptr<dravel::ImageView> rgbView(uint32_t width, uint32_t height, const Bytes& pixels)
 {
-    const dravel::VectorXu64 shape{WIDTH, HEIGHT};
+    const dravel::VectorXu64 shape{width, height};
     auto memory = dravel::ImageViewFactory::allocate(shape, dravel::DataTypeId::VEC3_UINT8);
-    const Bytes pixels = framePixels(index);
     memory->writeRegion(dravel::RegionXu64::createFullRegion(shape), pixels.data());
     dravel::ImageInfoProperty info(dravel::DataTypeId::VEC3_UINT8);
     info.setInterpretation(dravel::ImageInterpretation::RGB);
     return dravel::ImageViewFactory::fromImageView(
         memory, dravel::ImageProperties::fromProperties(dravel::SpatialCalibrationProperty(), info), nullptr);
+}
+
+std::shared_ptr<dravel::ImageView> frameView(unsigned index)
+{
+    return rgbView(WIDTH, HEIGHT, framePixels(index));
+}
+
+// An image of noise, which neither writer can make much smaller than its `side`² × 3 bytes.
+std::shared_ptr<dravel::ImageView> noiseView(uint32_t side)
+{
+    Bytes pixels(std::size_t(side) * side * 3);
+    uint64_t state = 0x9e3779b97f4a7c15;
+    for (auto& sample : pixels) {
+        state = state * 6364136223846793005 + 1442695040888963407;
+        sample = uint8_t(state >> 56);
+    }
+    return rgbView(side, side, pixels);
 }
 
 // A view whose pixels cannot be read.
@@ -383,30 +402,52 @@ void setAttribute(const fs::path& file, const char* name, const std::string& val
         throw SkipCase{fmt::format("the temporary folder's file system refuses the attribute {}: {}", name, std::strerror(errno))};
 }
 
-// The system.posix_acl_access value of an access ACL: owner rw, user 1000 rw, owning group r,
-// mask rw, others nothing.
-std::string accessAcl()
+struct AclEntry {
+    uint16_t tag;
+    uint16_t permissions;
+    uint32_t id;
+};
+constexpr uint16_t ACL_USER_OBJ = 0x01, ACL_USER = 0x02, ACL_GROUP_OBJ = 0x04, ACL_MASK = 0x10, ACL_OTHER = 0x20;
+constexpr uint32_t ACL_UNDEFINED_ID = 0xffffffff;
+// The user the default ACL row grants access to (daemon).
+constexpr uint32_t DAEMON = 1;
+
+// The value of a system.posix_acl_access or system.posix_acl_default attribute.
+std::string aclValue(const std::vector<AclEntry>& entries)
 {
     std::string value;
-    const auto put32 = [&value](uint32_t v) {
-        for (int i = 0; i < 4; ++i)
+    const auto put = [&value](uint32_t v, int bytes) {
+        for (int i = 0; i < bytes; ++i)
             value.push_back(char((v >> (8 * i)) & 0xff));
     };
-    const auto entry = [&](uint16_t tag, uint16_t permissions, uint32_t id) {
-        value.push_back(char(tag & 0xff));
-        value.push_back(char(tag >> 8));
-        value.push_back(char(permissions & 0xff));
-        value.push_back(char(permissions >> 8));
-        put32(id);
-    };
-    constexpr uint32_t UNDEFINED = 0xffffffff;
-    put32(2);
-    entry(0x01, 6, UNDEFINED); // owner
-    entry(0x02, 6, 1000);      // user 1000
-    entry(0x04, 4, UNDEFINED); // owning group
-    entry(0x10, 6, UNDEFINED); // mask
-    entry(0x20, 0, UNDEFINED); // others
+    put(2, 4);
+    for (const AclEntry& entry : entries) {
+        put(entry.tag, 2);
+        put(entry.permissions, 2);
+        put(entry.id, 4);
+    }
     return value;
+}
+
+// An access ACL: owner rw, user 1000 rw, owning group r, mask rw, others nothing.
+std::string accessAcl()
+{
+    return aclValue({{ACL_USER_OBJ, 6, ACL_UNDEFINED_ID},
+                     {ACL_USER, 6, 1000},
+                     {ACL_GROUP_OBJ, 4, ACL_UNDEFINED_ID},
+                     {ACL_MASK, 6, ACL_UNDEFINED_ID},
+                     {ACL_OTHER, 0, ACL_UNDEFINED_ID}});
+}
+
+// A folder's default ACL that gives the files made in it to daemon to read and write.
+void grantDaemonByDefault(const fs::path& folder)
+{
+    setAttribute(folder, "system.posix_acl_default",
+                 aclValue({{ACL_USER_OBJ, 7, ACL_UNDEFINED_ID},
+                           {ACL_USER, 6, DAEMON},
+                           {ACL_GROUP_OBJ, 5, ACL_UNDEFINED_ID},
+                           {ACL_MASK, 7, ACL_UNDEFINED_ID},
+                           {ACL_OTHER, 5, ACL_UNDEFINED_ID}}));
 }
 
 // One case, in a folder of its own: the path the writer is given, then what must hold after.
@@ -528,6 +569,28 @@ void expectOutWrittenWithItsAttributes(Run& run)
     run.expectWrittenOrKept(run.file("out"), OLD_CONTENT);
     run.expectAttributes(run.file("out"), run.attributesBefore);
     run.expectNames({run.name("out")});
+}
+
+// Standard output sent to "stdout" of the case's folder, holding the old content, opened with
+// `flags` at `offset`; the writer is given a link to `descriptorLink`.
+void redirectStdoutToOldFile(Run& run, int flags, off_t offset, const std::string& descriptorLink)
+{
+    writeBytes(run.folder / "stdout", OLD_CONTENT);
+    const int fd = ::open((run.folder / "stdout").c_str(), flags | O_CLOEXEC);
+    if (fd < 0 || ::lseek(fd, offset, SEEK_SET) != offset)
+        throw SkipCase{"cannot open the file standard output is sent to"};
+    run.stdoutRedirect = std::make_unique<StdoutRedirect>(fd);
+    fs::create_symlink(descriptorLink, run.file("link"));
+    run.path = run.file("link");
+}
+
+// Refused at writeInit for `why`: the file keeps every byte.
+void expectStdoutFileRefused(Run& run, const std::string& link, const std::string& why)
+{
+    run.stdoutRedirect->restore();
+    run.expectError("Cannot write '" + link + "': " + why);
+    run.expectContent(run.folder / "stdout", OLD_CONTENT);
+    run.expectNames({run.name("link"), "stdout"});
 }
 
 const std::vector<Destination>& destinations()
@@ -679,6 +742,32 @@ const std::vector<Destination>& destinations()
              run.path = run.file("out");
          },
          expectOutWrittenWithItsAttributes},
+        {"FileInFolderWithDefaultAcl", false,
+         [](Run& run) {
+             writeBytes(run.file("out"), OLD_CONTENT);
+             fs::permissions(run.file("out"), fs::perms(0640));
+             grantDaemonByDefault(run.folder);
+             run.attributesBefore = attributesOf(run.file("out"));
+             run.path = run.file("out");
+         },
+         // The folder's default ACL is for new files: the replacement has the old file's none.
+         expectOutWrittenWithItsAttributes},
+        {"NewFileInFolderWithDefaultAcl", false,
+         [](Run& run) {
+             grantDaemonByDefault(run.folder);
+             run.path = run.file("out");
+         },
+         [](Run& run) {
+             run.expectScenarioError();
+             if (!run.writes()) {
+                 run.expectNames({});
+                 return;
+             }
+             run.expectWritten(run.file("out"));
+             run.expect(attributesOf(run.file("out")).extended.count("system.posix_acl_access") == 1,
+                        "the new file did not get the folder's default ACL");
+             run.expectNames({run.name("out")});
+         }},
         {"OtherUsersSetUserIdFile", false,
          [](Run& run) {
              requireRoot("give a file to another user");
@@ -804,6 +893,12 @@ const std::vector<Destination>& destinations()
              run.expectWrittenOrKept(run.folder / "stdout", OLD_CONTENT);
              run.expectNames({run.name("link"), "stdout"});
          }},
+        {"LinkToStdoutAppending", false,
+         [](Run& run) { redirectStdoutToOldFile(run, O_WRONLY | O_APPEND, 0, "/dev/stdout"); },
+         [](Run& run) { expectStdoutFileRefused(run, "/proc/self/fd/1", "it is open for appending"); }},
+        {"LinkToDevFdPastItsStart", false,
+         [](Run& run) { redirectStdoutToOldFile(run, O_RDWR, 1, "/dev/fd/1"); },
+         [](Run& run) { expectStdoutFileRefused(run, "/dev/fd/1", "its offset is 1, not 0"); }},
         {"ReadOnlyFolderInputOntoItself", true,
          [](Run& run) {
              run.writer.writeFixture(run.file("x"));
@@ -990,19 +1085,22 @@ TEST(WriterDestination, AKilledWriterLeavesNothingBehind)
     }
 }
 
-// In a child process: /proc hidden from it (a mount namespace of its own), then `body`; exit
-// status 77 when /proc cannot be hidden.
-int runWithoutProc(const std::function<void()>& body)
+// Exit status of a child whose mounts cannot be made.
+constexpr int CANNOT_MOUNT = 77;
+
+// In a child process with a mount namespace of its own: `mountAll` (false: exit status 77),
+// then `body`, whose failure is exit status 1.
+int runWithOwnMounts(const std::function<bool()>& mountAll, const std::function<void()>& body)
 {
     const pid_t child = ::fork();
     if (child == 0) {
         if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-            ::umount2("/proc", MNT_DETACH) != 0 || ::access("/proc/self/fd", F_OK) == 0)
-            ::_exit(77);
+            !mountAll())
+            ::_exit(CANNOT_MOUNT);
         try {
             body();
         } catch (const std::exception& error) {
-            std::fprintf(stderr, "without /proc: %s\n", error.what());
+            std::fprintf(stderr, "in the child: %s\n", error.what());
             ::_exit(1);
         }
         ::_exit(0);
@@ -1010,6 +1108,27 @@ int runWithoutProc(const std::function<void()>& body)
     int status = 0;
     ::waitpid(child, &status, 0);
     return status;
+}
+
+bool couldNotMount(int status)
+{
+    return WIFEXITED(status) && WEXITSTATUS(status) == CANNOT_MOUNT;
+}
+
+// In a child process: /proc hidden from it, then `body`.
+int runWithoutProc(const std::function<void()>& body)
+{
+    return runWithOwnMounts([] { return ::umount2("/proc", MNT_DETACH) == 0 && ::access("/proc/self/fd", F_OK) != 0; },
+                            body);
+}
+
+std::vector<std::string> namesIn(const fs::path& folder)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 TEST(WriterDestination, WithoutProcTheFileIsStillUnnamedUntilCommitted)
@@ -1045,6 +1164,169 @@ TEST(WriterDestination, WithoutProcTheFileIsStillUnnamedUntilCommitted)
         std::sort(names.begin(), names.end());
         EXPECT_EQ(names, (std::vector<std::string>{killed.filename().string(), target.filename().string()}));
         fs::remove_all(folder);
+    }
+}
+
+// Without the capability to link any open file by its descriptor, and without /proc, an
+// unnamed file cannot be named: the writer makes a named one.
+void dropLinkingByDescriptor()
+{
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+    if (::syscall(SYS_capget, &header, data) != 0)
+        throw std::runtime_error(std::string("capget: ") + std::strerror(errno));
+    data[CAP_TO_INDEX(CAP_DAC_READ_SEARCH)].effective &= ~CAP_TO_MASK(CAP_DAC_READ_SEARCH);
+    if (::syscall(SYS_capset, &header, data) != 0)
+        throw std::runtime_error(std::string("capset: ") + std::strerror(errno));
+}
+
+mode_t modeOf(const fs::path& file)
+{
+    struct stat status {};
+    if (::stat(file.c_str(), &status) != 0)
+        throw std::runtime_error(fmt::format("{}: {}", file.string(), std::strerror(errno)));
+    return status.st_mode & 07777;
+}
+
+// The mode of the one hidden temporary file in `folder`.
+mode_t temporaryFileMode(const fs::path& folder)
+{
+    std::vector<fs::path> temporary;
+    for (const auto& entry : fs::directory_iterator(folder))
+        if (entry.path().filename().string().rfind(".sorvex-", 0) == 0)
+            temporary.push_back(entry.path());
+    if (temporary.size() != 1)
+        throw std::runtime_error(fmt::format("{} hidden temporary files instead of 1", temporary.size()));
+    return modeOf(temporary.front());
+}
+
+TEST(WriterDestination, TheNamedTemporaryFileIsNoWiderThanTheFileItReplaces)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only root can hide /proc";
+    for (const WriterKind& writer : writerKinds()) {
+        SCOPED_TRACE(writer.name);
+        const fs::path folder = fs::temp_directory_path() / fmt::format("dest_{}_{}_named", ::getpid(), writer.name);
+        fs::remove_all(folder);
+        fs::create_directories(folder);
+        const fs::path replaced = folder / ("out." + writer.extension);
+        const fs::path created = folder / ("new." + writer.extension);
+        writeBytes(replaced, OLD_CONTENT);
+        fs::permissions(replaced, fs::perms(0644));
+        auto source = sourceOf(writer, false);
+        const int status = runWithoutProc([&] {
+            dropLinkingByDescriptor();
+            ::umask(022);
+            struct Expected {
+                fs::path target;
+                mode_t whileWritten, after;
+            };
+            // Replacing a file, the temporary one is the caller's alone; a new file is made as any.
+            for (const Expected& expected : {Expected{replaced, 0600, 0644}, Expected{created, 0644, 0644}}) {
+                auto written = writer.library().writer()->open(source, expected.target.string(), writer.format, {});
+                written->writeInit();
+                written->writeData();
+                const mode_t whileWritten = temporaryFileMode(folder);
+                written->writeFinish();
+                const mode_t after = modeOf(expected.target);
+                if (whileWritten != expected.whileWritten || after != expected.after)
+                    throw std::runtime_error(fmt::format("{}: made {:o} and left {:o} instead of {:o} and {:o}",
+                                                         expected.target.filename().string(), whileWritten, after,
+                                                         expected.whileWritten, expected.after));
+            }
+        });
+        if (couldNotMount(status)) {
+            fs::remove_all(folder);
+            GTEST_SKIP() << "/proc cannot be hidden here";
+        }
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+        EXPECT_EQ(writer.check(readBytes(replaced)), "");
+        EXPECT_EQ(writer.check(readBytes(created)), "");
+        fs::remove_all(folder);
+    }
+}
+
+// The working folder changed for a scope.
+class WorkingFolder {
+public:
+    explicit WorkingFolder(const fs::path& folder) : m_saved(fs::current_path()) { fs::current_path(folder); }
+    ~WorkingFolder()
+    {
+        std::error_code ignored;
+        fs::current_path(m_saved, ignored);
+    }
+
+private:
+    fs::path m_saved;
+};
+
+TEST(WriterDestination, ARelativePathNamesTheFileOfTheWorkingFolderAtWriteInit)
+{
+    for (const WriterKind& writer : writerKinds())
+        for (const bool replacing : {false, true}) {
+            SCOPED_TRACE(writer.name + (replacing ? " replacing a file" : " making a file"));
+            const fs::path folder = fs::temp_directory_path() / fmt::format("dest_{}_{}_relative", ::getpid(), writer.name);
+            fs::remove_all(folder);
+            fs::create_directories(folder / "first");
+            fs::create_directories(folder / "second");
+            const std::string name = "out." + writer.extension;
+            writeBytes(folder / "second" / name, OLD_CONTENT);
+            if (replacing)
+                writeBytes(folder / "first" / name, OLD_CONTENT);
+            auto source = sourceOf(writer, false);
+            try {
+                WorkingFolder first(folder / "first");
+                auto written = writer.library().writer()->open(source, name, writer.format, {});
+                written->writeInit();
+                fs::current_path(folder / "second");
+                written->writeData();
+                written->writeFinish();
+            } catch (const std::exception& error) {
+                ADD_FAILURE() << error.what();
+            }
+            EXPECT_EQ(writer.check(readBytes(folder / "first" / name)), "");
+            EXPECT_EQ(readBytes(folder / "second" / name), OLD_CONTENT);
+            EXPECT_EQ(namesIn(folder / "first"), std::vector<std::string>{name});
+            EXPECT_EQ(namesIn(folder / "second"), std::vector<std::string>{name});
+            fs::remove_all(folder);
+        }
+}
+
+TEST(WriterDestination, AFullDiskLeavesAFileCopiedIntoAsItWas)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only root can mount a file system";
+    for (const WriterKind& writer : writerKinds()) {
+        SCOPED_TRACE(writer.name);
+        const fs::path folder = fs::temp_directory_path() / fmt::format("dest_{}_{}_full", ::getpid(), writer.name);
+        fs::remove_all(folder);
+        fs::create_directories(folder);
+        // About 192 KiB of output for a file system of 64 KiB.
+        const std::shared_ptr<dravel::View> source = noiseView(256);
+        const int status = runWithOwnMounts(
+            [&] { return ::mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=64k") == 0; },
+            [&] {
+                const fs::path target = folder / ("out." + writer.extension);
+                writeBytes(target, OLD_CONTENT);
+                // Reached through its descriptor, the file keeps its inode: the bytes are copied in.
+                const int fd = ::open(target.c_str(), O_WRONLY | O_CLOEXEC);
+                std::string error;
+                try {
+                    writer.library().writer()->open(source, fmt::format("/proc/self/fd/{}", fd), writer.format, {})->writeAll();
+                } catch (const std::exception& failure) {
+                    error = failure.what();
+                }
+                ::close(fd);
+                if (error.find(std::strerror(ENOSPC)) == std::string::npos)
+                    throw std::runtime_error("error '" + error + "' instead of a full disk");
+                const Bytes content = readBytes(target);
+                if (content != OLD_CONTENT)
+                    throw std::runtime_error(fmt::format("the file was damaged: {} bytes", content.size()));
+            });
+        fs::remove_all(folder);
+        if (couldNotMount(status))
+            GTEST_SKIP() << "a small file system cannot be mounted here";
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
     }
 }
 
