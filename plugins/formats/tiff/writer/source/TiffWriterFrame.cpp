@@ -3,6 +3,7 @@
 
 #include "PluginLogger.h"
 #include "TiffHandle.h"
+#include "TiffRational.h"
 #include "TiffTagRegistry.h"
 #include "XMLHelper.h"
 
@@ -105,15 +106,14 @@ ResolutionUnit _resolutionUnit(const std::string& unit)
 }
 
 // Pixels per unit for a pixel spacing (`centimetres` per unit of the spacing, for units written
-// in centimetres); none, with a warning, where the spacing is no length that a TIFF rational
-// (two 32-bit numbers) can hold.
+// in centimetres), as handed to libtiff; none, with a warning, where the spacing is no length
+// that a TIFF rational (two 32-bit numbers) can hold.
 std::optional<double> _resolution(double spacing, double centimetres, const char* axis)
 {
-    constexpr double LARGEST = std::numeric_limits<uint32_t>::max();
     if (std::isfinite(spacing) && spacing > 0) {
         const double resolution = 1.0 / (spacing * centimetres);
-        if (resolution <= LARGEST && resolution >= 1.0 / LARGEST)
-            return resolution;
+        if (resolution > 0 && isInRationalRange(resolution, UNSIGNED_RATIONAL_LIMIT))
+            return storableRational(resolution, UNSIGNED_RATIONAL_LIMIT);
     }
     PLUGIN_LOG_WARN("pixel spacing {0} along {1} cannot be stored as a TIFF resolution: no physical size is written",
                     spacing, axis);
