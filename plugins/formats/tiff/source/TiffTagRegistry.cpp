@@ -2,6 +2,7 @@
 #include "TiffTagRegistry.h"
 
 #include "TiffHandle.h"
+#include "TiffRational.h"
 
 #include <dravel/Error.h>
 #include <dravel/VariantDataValue.h>
@@ -161,20 +162,20 @@ Value _readTagIgnore(const Handle&, int)
 }
 
 // A rational is two 32-bit numbers: libtiff would refuse a negative or NaN one when it writes
-// the directory, and store an infinite, too large or too small one as something else.
-void _requireRational(uint32_t code, TIFFDataType type, double number)
+// the directory, and store an infinite, too large or too small one as something else. The
+// number to hand to libtiff for a value that fits.
+double _checkedRational(uint32_t code, TIFFDataType type, double number)
 {
     if (type != TIFF_RATIONAL && type != TIFF_SRATIONAL)
-        return;
-    const double largest = type == TIFF_RATIONAL ? std::numeric_limits<uint32_t>::max()
-                                                 : std::numeric_limits<int32_t>::max();
+        return number;
+    const double limit = type == TIFF_RATIONAL ? UNSIGNED_RATIONAL_LIMIT : SIGNED_RATIONAL_LIMIT;
     if (!std::isfinite(number))
         _refuse(code, fmt::format("{0} is not a finite number", number));
     if (type == TIFF_RATIONAL && number < 0)
         _refuse(code, fmt::format("{0} is negative, the tag holds an unsigned rational", number));
-    const double magnitude = std::abs(number);
-    if (magnitude > largest || (magnitude != 0 && magnitude < 1 / largest))
+    if (!isInRationalRange(std::abs(number), limit))
         _refuse(code, fmt::format("{0} is out of the rational's range", number));
+    return storableRational(number, limit);
 }
 
 template <typename T>
@@ -197,9 +198,9 @@ void _writeTag(const Handle& handle, uint32_t code, const Value& value)
         if (field && (TIFFFieldPassCount(field) || TIFFFieldWriteCount(field) != 1 || !_elementFits<T>(field)))
             _refuse(code, "the tag does not hold one number of this kind");
         if constexpr (std::is_same_v<T, float>) {
-            const double number = dravel::VariantDataValueConverter::toDouble(value);
+            double number = dravel::VariantDataValueConverter::toDouble(value);
             if (field)
-                _requireRational(code, TIFFFieldDataType(field), number);
+                number = _checkedRational(code, TIFFFieldDataType(field), number);
             handle->call([&](TIFF* tif) { return TIFFSetField(tif, code, number); });
         } else {
             if (value->dataType().primitiveType() == dravel::PrimitiveTypeId::FLOATING_POINT) {

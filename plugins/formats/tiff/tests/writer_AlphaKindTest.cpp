@@ -49,16 +49,28 @@ std::vector<std::string> extraSamplesOf(const std::string& path)
     return all;
 }
 
+// An 8-bit RGB or grey TIFF with extra samples of the given kinds.
+std::string extraSamplesTiff(const TempDir& dir, uint16_t photometric, std::vector<uint16_t> kinds)
+{
+    tiff_test_files::Directory image;
+    image.width = 17;
+    image.length = 5;
+    image.photometric = photometric;
+    image.samplesPerPixel = static_cast<uint16_t>((photometric == PHOTOMETRIC_RGB ? 3 : 1) + kinds.size());
+    std::string name = photometric == PHOTOMETRIC_RGB ? "rgb" : "grey";
+    for (const uint16_t kind : kinds)
+        name += "-" + std::to_string(kind);
+    image.setTags = [kinds](TIFF* tif) {
+        tiff_test_files::require(TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, static_cast<int>(kinds.size()), kinds.data()),
+                                 "ExtraSamples");
+    };
+    return tiff_test_files::writeTiff(dir.file(name + ".tif"), {image});
+}
+
 // An 8-bit RGBA TIFF whose one extra sample is of the given kind.
 std::string rgbaTiff(const TempDir& dir, uint16_t kind)
 {
-    tiff_test_files::Directory rgba;
-    rgba.width = 17;
-    rgba.length = 5;
-    rgba.samplesPerPixel = 4;
-    rgba.photometric = PHOTOMETRIC_RGB;
-    rgba.setTags = [kind](TIFF* tif) { tiff_test_files::require(TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, 1, &kind), "ExtraSamples"); };
-    return tiff_test_files::writeTiff(dir.file("extra-" + std::to_string(kind) + ".tif"), {rgba});
+    return extraSamplesTiff(dir, PHOTOMETRIC_RGB, {kind});
 }
 
 // A lossless WebP with alpha (WebP colour is never premultiplied).
@@ -78,20 +90,30 @@ std::string webpWithAlpha(const TempDir& dir)
     return path;
 }
 
-// An in-memory RGBA view with the alpha flag, and a "TIFF" node holding `extraSamples` when given.
-std::shared_ptr<dravel::View> memoryRgba(std::optional<uint16_t> extraSamples)
+// An in-memory RGB view of `components` components with the alpha flag, and a "TIFF" node
+// holding the kinds `extraSamples` when given.
+std::shared_ptr<dravel::View> memoryRgb(uint8_t components, std::optional<std::vector<uint16_t>> extraSamples)
 {
     FrameSpec spec;
-    spec.type = dravel::DataTypeId::VEC4_UINT8;
+    spec.type = dravel::DataType(dravel::PrimitiveTypeId::UNSIGNED_INTEGER, components, 8);
     spec.interpretation = dravel::ImageInterpretation::RGB;
     spec.alpha = true;
     if (extraSamples) {
         spec.metadata = dravel::MetadataNodeFactory::create("root");
         auto tiff = dravel::MetadataNodeFactory::create("TIFF");
-        tiff->addChild(dravel::MetadataNodeFactory::create("ExtraSamples", dravel::VariantDataValueFactory::create(&*extraSamples, 1)));
+        tiff->addChild(dravel::MetadataNodeFactory::create(
+            "ExtraSamples", dravel::VariantDataValueFactory::create(extraSamples->data(), extraSamples->size())));
         spec.metadata->addChild(tiff);
     }
     return frameView(spec);
+}
+
+// An in-memory RGBA view with the alpha flag, and a "TIFF" node holding `extraSamples` when given.
+std::shared_ptr<dravel::View> memoryRgba(std::optional<uint16_t> extraSamples)
+{
+    if (!extraSamples)
+        return memoryRgb(4, std::nullopt);
+    return memoryRgb(4, std::vector<uint16_t>{*extraSamples});
 }
 
 // Writes `source` and checks the alpha kind declared, the alpha flag and the samples read back.
@@ -126,6 +148,40 @@ TEST(TiffWriterAlphaKind, UnassociatedUnlessTheSourceSaysAssociated)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         expectAlphaKind(c.source(), dir.file("written.tif"), c.kind);
+    }
+}
+
+TEST(TiffWriterAlphaKind, SeveralExtraSamplesKeepTheKindsRecorded)
+{
+    // Kept where the record gives one valid kind per extra component; otherwise the first extra
+    // is the alpha (associated where the record's first kind says so) and the others unspecified.
+    TempDir dir;
+    const struct {
+        const char* name;
+        std::function<std::shared_ptr<dravel::View>()> source;
+        const char* kinds;
+    } cases[] = {
+        {"RGB TIFF {1,0}", [&] { return readFile(extraSamplesTiff(dir, PHOTOMETRIC_RGB, {1, 0})); }, "1,0"},
+        {"RGB TIFF {2,2}", [&] { return readFile(extraSamplesTiff(dir, PHOTOMETRIC_RGB, {2, 2})); }, "2,2"},
+        {"RGB TIFF {0,2}", [&] { return readFile(extraSamplesTiff(dir, PHOTOMETRIC_RGB, {0, 2})); }, "0,2"},
+        {"RGB TIFF {0,0}", [&] { return readFile(extraSamplesTiff(dir, PHOTOMETRIC_RGB, {0, 0})); }, "0,0"},
+        {"RGB TIFF {2,1,0}", [&] { return readFile(extraSamplesTiff(dir, PHOTOMETRIC_RGB, {2, 1, 0})); }, "2,1,0"},
+        {"grey TIFF {0,1}", [&] { return readFile(extraSamplesTiff(dir, PHOTOMETRIC_MINISBLACK, {0, 1})); }, "0,1"},
+        {"grey TIFF {2,2}", [&] { return readFile(extraSamplesTiff(dir, PHOTOMETRIC_MINISBLACK, {2, 2})); }, "2,2"},
+        {"view with {0,2}", [] { return memoryRgb(5, std::vector<uint16_t>{0, 2}); }, "0,2"},
+        {"view with a kind 3", [] { return memoryRgb(5, std::vector<uint16_t>{0, 3}); }, "2,0"},
+        {"view with 3 kinds for 2", [] { return memoryRgb(5, std::vector<uint16_t>{1, 2, 2}); }, "1,0"},
+        {"view with 1 kind for 2", [] { return memoryRgb(5, std::vector<uint16_t>{2}); }, "2,0"},
+        {"view with 2 kinds for 1", [] { return memoryRgb(4, std::vector<uint16_t>{0, 2}); }, "2"},
+        {"view without record", [] { return memoryRgb(5, std::nullopt); }, "2,0"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto source = c.source();
+        const std::string path = dir.file("written.tif");
+        writeFile(source, path);
+        EXPECT_EQ(extraSamplesOf(path), std::vector<std::string>{c.kinds});
+        EXPECT_EQ(pixelsOf(readFrames(path)[0]), pixelsOf(imageFramesOf(source)[0]));
     }
 }
 

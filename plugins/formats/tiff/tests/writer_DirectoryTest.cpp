@@ -12,6 +12,8 @@
 #include <tiffio.h>
 
 #include <limits>
+#include <optional>
+#include <stdexcept>
 
 namespace {
 
@@ -591,6 +593,129 @@ TEST(TiffWriterDirectory, ExifOfUnregisteredTagsOnlyConvertsFromTheCorpus)
     ASSERT_EQ(after.size(), before.size());
     for (std::size_t i = 0; i < before.size(); ++i)
         EXPECT_EQ(pixelsOf(after[i]), pixelsOf(before[i])) << "frame " << i;
+}
+
+// A rational field as the file stores it, its two numbers signed for an SRATIONAL.
+struct StoredRational {
+    int64_t numerator = 0;
+    int64_t denominator = 0;
+};
+
+// The stored rational of `tag` in directory 0 of a classic TIFF, or in its EXIF directory: the
+// entry is found at the offset libtiff gives and its numbers read from the file's bytes.
+std::optional<StoredRational> storedRational(const std::string& path, uint32_t tag, bool inExif)
+{
+    TIFF* tif = TIFFOpen(path.c_str(), "r");
+    if (!tif)
+        throw std::runtime_error("cannot open " + path);
+    uint64_t directory = TIFFCurrentDirOffset(tif);
+    const bool hasDirectory = !inExif || TIFFGetField(tif, TIFFTAG_EXIFIFD, &directory);
+    const bool swapped = TIFFIsByteSwapped(tif);
+    const bool big = TIFFIsBigTIFF(tif);
+    TIFFClose(tif);
+    if (big)
+        throw std::runtime_error("classic TIFF expected");
+    if (!hasDirectory)
+        return std::nullopt;
+    const std::vector<uint8_t> bytes = tiff_test_files::readBytes(path);
+    const auto u16 = [&](uint64_t at) {
+        uint16_t value = uint16_t(bytes.at(at) | bytes.at(at + 1) << 8);
+        return swapped ? uint16_t(value >> 8 | value << 8) : value;
+    };
+    const auto u32 = [&](uint64_t at) {
+        uint32_t value = 0;
+        for (int i = 3; i >= 0; --i)
+            value = value << 8 | bytes.at(at + (swapped ? 3 - i : i));
+        return value;
+    };
+    for (uint16_t i = 0, count = u16(directory); i < count; ++i) {
+        const uint64_t entry = directory + 2 + 12 * uint64_t(i);
+        if (u16(entry) != tag)
+            continue;
+        const uint16_t type = u16(entry + 2);
+        if (u32(entry + 4) != 1 || (type != TIFF_RATIONAL && type != TIFF_SRATIONAL))
+            throw std::runtime_error("one rational expected in tag " + std::to_string(tag));
+        const uint32_t at = u32(entry + 8);
+        if (type == TIFF_SRATIONAL)
+            return StoredRational{int32_t(u32(at)), int32_t(u32(at + 4))};
+        return StoredRational{u32(at), u32(at + 4)};
+    }
+    return std::nullopt;
+}
+
+TEST(TiffWriterDirectory, RationalsAtTheEndsOfTheirRangeAreValidFractions)
+{
+    // libtiff keeps rationals as floats: a value in range is written within a float's precision
+    // of itself, never as n/0 or as 0/n; a value beyond the range is skipped with its warning.
+    constexpr double U32 = 4294967295.0;
+    constexpr double I32 = 2147483647.0;
+    const struct {
+        const char* tag; // "spacing": the x spacing in centimetres, else an EXIF tag
+        double value;
+        bool written;
+    } cases[] = {
+        {"spacing", 1 / U32, true},
+        {"spacing", 1 / 4294967294.5, true},
+        {"spacing", 1 / (U32 + 1), false},
+        {"spacing", U32, true},
+        {"spacing", 4294967294.0, true},
+        {"spacing", U32 + 1, false},
+        {"FocalLength", U32, true},
+        {"FocalLength", 4294967294.5, true},
+        {"FocalLength", U32 + 1, false},
+        {"FocalLength", 1 / U32, true},
+        {"FocalLength", 1 / (U32 + 1), false},
+        {"ExposureBiasValue", I32, true},
+        {"ExposureBiasValue", -I32, true},
+        {"ExposureBiasValue", I32 + 1, false},
+        {"ExposureBiasValue", -(I32 + 1), false},
+        {"ExposureBiasValue", 1 / I32, true},
+        {"ExposureBiasValue", -1 / I32, true},
+        {"ExposureBiasValue", -1 / (I32 + 1), false},
+    };
+    TempDir dir;
+    const uint16_t iso = 400;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(fmt::format("{0} {1}", c.tag, c.value));
+        LogCapture log(linkedPluginLogger());
+        const bool isSpacing = std::string(c.tag) == "spacing";
+        FrameSpec spec;
+        spec.unit = "cm";
+        spec.spacing = {isSpacing ? c.value : 1.0, 1.0, 1.0};
+        // An EXIF directory in every case: writing its offset reads the main directory back.
+        std::vector<std::pair<std::string, std::shared_ptr<dravel::VariantDataValue>>> exif{
+            {"ISOSpeedRatings", VariantDataValueFactory::create(&iso, 1)}};
+        if (!isSpacing)
+            exif.emplace_back(c.tag, VariantDataValueFactory::create(c.value));
+        spec.metadata = exifMetadata(exif);
+        const std::string path = dir.file("rational.tif");
+        writeFile(frameView(spec), path);
+
+        const uint32_t code = isSpacing ? uint32_t(TIFFTAG_XRESOLUTION) : TiffTagRegistry::instance().tag(c.tag).code();
+        const std::optional<StoredRational> stored = storedRational(path, code, !isSpacing);
+        EXPECT_EQ(log.countLevel("warning"), c.written ? 0 : 1);
+        if (isSpacing) {
+            EXPECT_EQ(fieldsOf(path)[0].resolutionUnit, c.written ? "3" : "1");
+        }
+        if (!c.written) {
+            // No physical size: the resolution fields stay, at 1/1.
+            if (isSpacing) {
+                ASSERT_TRUE(stored);
+                EXPECT_EQ(stored->numerator, 1);
+                EXPECT_EQ(stored->denominator, 1);
+            } else {
+                EXPECT_FALSE(stored);
+            }
+            continue;
+        }
+        ASSERT_TRUE(stored);
+        EXPECT_NE(stored->numerator, 0);
+        EXPECT_GT(stored->denominator, 0);
+        const double expected = isSpacing ? 1 / c.value : c.value;
+        const double read = double(stored->numerator) / double(stored->denominator);
+        EXPECT_NEAR(read, expected, std::abs(expected) * 2.5e-7)
+            << stored->numerator << "/" << stored->denominator;
+    }
 }
 
 TEST(TiffWriterDirectory, EachFrameKeepsItsOwnExifDirectory)

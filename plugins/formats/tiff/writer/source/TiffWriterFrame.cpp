@@ -3,6 +3,7 @@
 
 #include "PluginLogger.h"
 #include "TiffHandle.h"
+#include "TiffRational.h"
 #include "TiffTagRegistry.h"
 #include "XMLHelper.h"
 
@@ -105,15 +106,14 @@ ResolutionUnit _resolutionUnit(const std::string& unit)
 }
 
 // Pixels per unit for a pixel spacing (`centimetres` per unit of the spacing, for units written
-// in centimetres); none, with a warning, where the spacing is no length that a TIFF rational
-// (two 32-bit numbers) can hold.
+// in centimetres), as handed to libtiff; none, with a warning, where the spacing is no length
+// that a TIFF rational (two 32-bit numbers) can hold.
 std::optional<double> _resolution(double spacing, double centimetres, const char* axis)
 {
-    constexpr double LARGEST = std::numeric_limits<uint32_t>::max();
     if (std::isfinite(spacing) && spacing > 0) {
         const double resolution = 1.0 / (spacing * centimetres);
-        if (resolution <= LARGEST && resolution >= 1.0 / LARGEST)
-            return resolution;
+        if (resolution > 0 && isInRationalRange(resolution, UNSIGNED_RATIONAL_LIMIT))
+            return storableRational(resolution, UNSIGNED_RATIONAL_LIMIT);
     }
     PLUGIN_LOG_WARN("pixel spacing {0} along {1} cannot be stored as a TIFF resolution: no physical size is written",
                     spacing, axis);
@@ -240,6 +240,31 @@ uint16_t _alphaKind(const std::shared_ptr<const dravel::MetadataNode>& tiffNode)
     return EXTRASAMPLE_UNASSALPHA;
 }
 
+// The kinds that the source's "ExtraSamples" record gives the frame's `count` extra samples;
+// none unless it holds one valid kind (unspecified, associated or unassociated alpha) for each.
+std::optional<std::vector<uint16_t>> _recordedExtraSamples(const std::shared_ptr<const dravel::MetadataNode>& tiffNode,
+                                                          std::size_t count)
+{
+    const auto child = tiffNode ? tiffNode->child("ExtraSamples") : nullptr;
+    const auto value = child ? child->value() : nullptr;
+    if (!value || value->isText() || value->dataType().primitiveType() == dravel::PrimitiveTypeId::FLOATING_POINT ||
+        value->elementCount() * value->dataType().elementCount() != count)
+        return std::nullopt;
+    std::vector<int64_t> recorded(count);
+    try {
+        dravel::VariantDataValueConverter::toInt64Array(value, recorded.data(), count);
+    } catch (const dravel::Error&) {
+        return std::nullopt;
+    }
+    std::vector<uint16_t> kinds;
+    for (const int64_t kind : recorded) {
+        if (kind != EXTRASAMPLE_UNSPECIFIED && kind != EXTRASAMPLE_ASSOCALPHA && kind != EXTRASAMPLE_UNASSALPHA)
+            return std::nullopt;
+        kinds.push_back(static_cast<uint16_t>(kind));
+    }
+    return kinds;
+}
+
 // Whether a metadata child names a field that writeFrame sets from the frame and its "TIFF" node.
 bool _isSetByFrame(const dravel::MetadataNode& node, const std::string& name)
 {
@@ -333,12 +358,17 @@ void TiffWriter::writeFrame(std::size_t index)
         PLUGIN_LOG_WARN("alpha flag ignored: the frame has no component beyond its {0} colour component(s)",
                         photometric.sampleCount);
     // Every component beyond the colours is declared, so that readers take the colours alone
-    // as the image: the first is the alpha when there is one, the others unspecified.
+    // as the image: with the kinds the source recorded for them, else the first as the alpha
+    // when there is one and the others unspecified.
     if (samplesPerPixel > photometric.sampleCount) {
-        std::vector<uint16_t> extraSamples(samplesPerPixel - photometric.sampleCount, EXTRASAMPLE_UNSPECIFIED);
-        if (hasAlpha)
-            extraSamples[0] = _alphaKind(tiffNode);
-        _set(tiff, TIFFTAG_EXTRASAMPLES, static_cast<int>(extraSamples.size()), extraSamples.data());
+        const std::size_t extraCount = samplesPerPixel - photometric.sampleCount;
+        std::optional<std::vector<uint16_t>> extraSamples = _recordedExtraSamples(tiffNode, extraCount);
+        if (!extraSamples) {
+            extraSamples.emplace(extraCount, EXTRASAMPLE_UNSPECIFIED);
+            if (hasAlpha)
+                extraSamples->front() = _alphaKind(tiffNode);
+        }
+        _set(tiff, TIFFTAG_EXTRASAMPLES, static_cast<int>(extraSamples->size()), extraSamples->data());
     }
 
     _set(tiff, TIFFTAG_COMPRESSION, static_cast<int>(m_compression));
