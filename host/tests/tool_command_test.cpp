@@ -35,8 +35,9 @@ std::string slurp(const fs::path& path)
     return text.str();
 }
 
-// Where the child's standard output goes: a regular file opened at offset 0, or a pipe.
-enum class StandardOutput { File, Pipe };
+// Where the child's standard output goes: a regular file opened at offset 0, the same file opened
+// for appending to what it holds (`>>`), or a pipe.
+enum class StandardOutput { File, AppendedFile, Pipe };
 
 // A single-frame RGB image of a few colours, written with libtiff; its pixels, row by row.
 std::vector<uint8_t> writeRgbTiff(const fs::path& path)
@@ -131,7 +132,8 @@ protected:
             posix_spawn_file_actions_addclose(&actions, pipeEnds[0]);
             posix_spawn_file_actions_addclose(&actions, pipeEnds[1]);
         } else {
-            posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            const int flags = output == StandardOutput::File ? O_TRUNC : O_APPEND;
+            posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outPath.c_str(), O_WRONLY | O_CREAT | flags, 0644);
         }
         posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         posix_spawn_file_actions_addchdir_np(&actions, m_folder.c_str());
@@ -149,7 +151,7 @@ protected:
         int status = 0;
         ::waitpid(pid, &status, 0);
         result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        if (output == StandardOutput::File) result.out = slurp(outPath);
+        if (output != StandardOutput::Pipe) result.out = slurp(outPath);
         result.err = slurp(errPath);
         return result;
     }
@@ -356,6 +358,22 @@ TEST_F(HostCommand, AnOutputAtStandardOutputHoldsOnlyTheImage)
         } else {
             EXPECT_EQ(webpPixels(result.out), pixels);
         }
+    }
+}
+
+TEST_F(HostCommand, AnOutputAtStandardOutputOpenedForAppendingKeepsWhatItHeld)
+{
+    ASSERT_FALSE(writeRgbTiff(m_folder / "one.tif").empty());
+    const std::string earlier = "an earlier log line\n";
+    for (const char* name : {"so.tif", "so.webp"}) {
+        SCOPED_TRACE(name);
+        fs::create_symlink("/dev/stdout", m_folder / name);
+        std::ofstream(m_folder / "stdout.txt", std::ios::binary) << earlier;
+        const CommandRun result = run({"convert", file("one.tif"), file(name)}, StandardOutput::AppendedFile);
+        if (result.err.find("no plug-in") != std::string::npos) GTEST_SKIP() << result.err;
+        EXPECT_EQ(result.status, 1);
+        EXPECT_NE(result.err.find("it is open for appending"), std::string::npos) << result.err;
+        EXPECT_EQ(result.out, earlier);
     }
 }
 
