@@ -16,6 +16,8 @@ constexpr const char* ENVIRONMENT_VARIABLE = "SORVEX_TIFF_CACHE_MB";
 // A twentieth of the smaller of `physicalBytes` and `cgroupLimitBytes` (none: no limit), never
 // less than MINIMUM_BYTES.
 uint64_t forMemory(uint64_t physicalBytes, std::optional<uint64_t> cgroupLimitBytes);
+// forMemory of this machine's physical memory and the process's cgroup limit, as the library loaded.
+uint64_t forThisMachine();
 // The limit in a cgroup's memory.max or memory.limit_in_bytes; none for "max" or an unreadable text.
 std::optional<uint64_t> parseCgroupLimit(std::string_view text);
 // A positive whole number of mebibytes, in bytes; none for anything else (empty, signs, spaces,

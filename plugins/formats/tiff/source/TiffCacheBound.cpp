@@ -104,9 +104,22 @@ std::optional<uint64_t> TiffCacheBound::parseMebibytes(std::string_view text)
     return mebibytes << 20;
 }
 
+namespace {
+
+// Measured once, as the library loads: a reader that opened /proc and /sys files in the middle of
+// opening an image would surprise a host that watches which files its readers open.
+const uint64_t s_machineBound = TiffCacheBound::forMemory(_physicalMemory(), _cgroupLimit());
+
+} // namespace
+
+uint64_t TiffCacheBound::forThisMachine()
+{
+    return s_machineBound;
+}
+
 uint64_t TiffCacheBound::configured()
 {
-    const uint64_t machine = forMemory(_physicalMemory(), _cgroupLimit());
+    const uint64_t machine = forThisMachine();
     const char* value = std::getenv(ENVIRONMENT_VARIABLE);
     if (!value) return machine;
     if (const auto bytes = parseMebibytes(value)) return *bytes;

@@ -19,8 +19,6 @@
 #include <thread>
 #include <vector>
 
-#include <unistd.h>
-
 using namespace frame_test;
 
 namespace {
@@ -209,17 +207,17 @@ TEST(FrameSharedCacheTest, TwoThreadsReadingTwoFilesGetTheirOwnSamples)
 }
 
 // Six views of one file whose single strip is 12 MiB, read window by window in turns: together
-// they pass 64 MiB, yet with the bound this machine gets by default each view decodes its strip
-// once, not once per window.
+// they pass 64 MiB, yet with the bound the process has by default on a machine of more than 1.5 GiB
+// each view decodes its strip once, not once per window.
 TEST(FrameSharedCacheTest, ViewsReadInTurnsDecodeEachBlockAboutOnce)
 {
     constexpr uint32_t SIDE = 2048;
     constexpr int VIEWS = 6;
     constexpr uint64_t STRIP_BYTES = uint64_t(SIDE) * SIDE * 3;
-    const uint64_t physical = uint64_t(::sysconf(_SC_PHYS_PAGES)) * uint64_t(::sysconf(_SC_PAGESIZE));
-    if (physical / 20 < VIEWS * (STRIP_BYTES + TiffBlockCache::BLOCK_OVERHEAD))
-        GTEST_SKIP() << "5 % of this machine's " << (physical >> 20) << " MiB does not hold six strips of 12 MiB";
-    const CacheBound bound(TiffCacheBound::configured());
+    if (TiffCacheBound::forThisMachine() < VIEWS * (STRIP_BYTES + TiffBlockCache::BLOCK_OVERHEAD))
+        GTEST_SKIP() << "the memory this process may use is too small for six strips of 12 MiB in 5 % of it";
+    if (std::getenv(TiffCacheBound::ENVIRONMENT_VARIABLE))
+        GTEST_SKIP() << TiffCacheBound::ENVIRONMENT_VARIABLE << " sets the bound of this process";
     TempDir dir;
     const auto bytes = tiff_test_files::readBytes(writeOneStripRgb(dir.file("one-strip.tif"), SIDE));
     initLogger();
