@@ -23,6 +23,10 @@ class TiffHandle;
 // chunky or planar, packed, paletted or subsampled samples) is decided once at construction;
 // every read selects the frame's directory on the shared handle and decodes only the strips or
 // tiles that meet the region. The frame kinds derive from it and set the properties.
+//
+// Frames of one file may be read on several threads: readRegion, read and readTile hold the
+// handle's lock (TiffHandle::lock) from the directory selection to the last block decoded, so
+// reads of one file run one after another. The constructor expects its caller to hold it.
 class TiffFrameExtractor : public AbstractExtractor {
 public:
     TiffFrameExtractor(std::shared_ptr<TiffHandle> tiff, uint64_t index, dravel::View* extractor);
@@ -141,5 +145,6 @@ private:
     bool m_invertsWhiteIsZero = false;
     // Unique among the frames of the process: keys the frame's blocks in the process's cache.
     uint64_t m_serial;
+    std::shared_ptr<TiffBlockCache> m_cache;
     std::shared_ptr<const void> m_lifetime;
 };

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <type_traits>
@@ -45,6 +46,14 @@ public:
     // Flushes what libtiff still holds and closes the file now, throwing what went wrong
     // meanwhile; the handle is closed afterwards in any case and must not be used again.
     void close();
+
+    // Serializes the users of the libtiff handle once it is shared (its current directory, decoder
+    // state and diagnostics are one per file): frames of one file may be read on several threads,
+    // one after another. Taken only at the outer entry points (a frame's region and tile reads,
+    // the building of a frame, the directory count), never below them, so the paths that select
+    // the directory again or re-read a block do not take it twice. Blocks go in and out of the
+    // block cache while it is held: the cache's lock is always the inner one.
+    [[nodiscard]] std::unique_lock<std::mutex> lock() { return std::unique_lock(m_mutex); }
 
     TIFF* tiff() const { return m_tiff; }
     std::shared_ptr<dravel::StreamAccess> srcStream() const { return m_reader; }
@@ -113,6 +122,7 @@ private:
     uint64_t measureStreamSize() const;
     void closeQuietly() noexcept;
 
+    std::mutex m_mutex;
     TIFF* m_tiff = nullptr;
     std::shared_ptr<dravel::StreamAccess> m_reader;
     size_t m_size = 0;

@@ -1,12 +1,15 @@
 // TiffBlockCache: look-up, least-recently-used eviction and per-frame release of decoded blocks, under one lock.
 #include "TiffBlockCache.h"
 
+#include "TiffCacheBound.h"
+
 #include <iterator>
 #include <utility>
 
-TiffBlockCache& TiffBlockCache::shared()
+std::shared_ptr<TiffBlockCache> TiffBlockCache::share()
 {
-    static TiffBlockCache cache;
+    // Frames hold their own shares: this one may go at exit before the last frame does.
+    static const std::shared_ptr<TiffBlockCache> cache = std::make_shared<TiffBlockCache>(TiffCacheBound::configured());
     return cache;
 }
 
@@ -23,7 +26,7 @@ TiffBlockCache::Block TiffBlockCache::insert(uint64_t frame, uint64_t block, Tif
 {
     // Allocated outside the lock.
     auto kept = std::make_shared<const TiffBlockBuffer>(std::move(data));
-    const uint64_t size = kept->size();
+    const uint64_t size = cost(kept->size());
     const Key key{frame, block};
     const std::lock_guard lock(m_mutex);
     if (const auto found = m_index.find(key); found != m_index.end()) drop(found->second);
@@ -75,7 +78,7 @@ void TiffBlockCache::shrinkTo(uint64_t bytes)
 void TiffBlockCache::drop(Entries::iterator entry)
 {
     // A block being copied by a reader stays alive through the reader's pointer.
-    m_bytes -= entry->data->size();
+    m_bytes -= cost(entry->data->size());
     m_index.erase(entry->key);
     m_entries.erase(entry);
 }

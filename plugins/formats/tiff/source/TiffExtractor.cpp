@@ -22,6 +22,7 @@ TiffExtractor<FRAME_EXTRACTOR>::TiffExtractor(std::shared_ptr<TiffHandle> handle
     // Frame 0 takes this origin as its parent's: it must exist first.
     m_extensions.add(std::make_shared<ViewOriginExtensionImpl>(fmt::format("{0} Extractor", "TiffPlugin"),
                                                                m_tiff->dataOrigin()));
+    const auto lock = m_tiff->lock();
     m_frames.emplace(0, std::make_shared<FRAME_EXTRACTOR>(m_tiff, 0, this, m_options));
     m_capabilities = dravel::MultiImageCapability::READ;
 }
@@ -38,6 +39,8 @@ dravel::MultiImageCapabilitySet TiffExtractor<FRAME_EXTRACTOR>::capabilities() c
 template <typename FRAME_EXTRACTOR>
 uint64_t TiffExtractor<FRAME_EXTRACTOR>::frameCount() const
 {
+    // Counting walks the directory chain through the shared handle.
+    const auto lock = m_tiff->lock();
     if (!m_lazyFrameCount) {
         m_frameCount = m_tiff->call([](TIFF* tif) { return TIFFNumberOfDirectories(tif); });
         m_lazyFrameCount = true;
@@ -48,6 +51,9 @@ uint64_t TiffExtractor<FRAME_EXTRACTOR>::frameCount() const
 template <typename FRAME_EXTRACTOR>
 std::shared_ptr<dravel::ImageView> TiffExtractor<FRAME_EXTRACTOR>::frame(uint64_t index)
 {
+    // Frames of one view may be asked for on several threads: the frames kept and the handle
+    // that builds a new one are under the handle's lock.
+    const auto lock = m_tiff->lock();
     if (auto found = m_frames.find(index); found != m_frames.end())
         return found->second;
     // libtiff numbers directories with 32 bits: a larger index must not alias a lower one.

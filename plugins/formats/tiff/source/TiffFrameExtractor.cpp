@@ -52,7 +52,11 @@ uint64_t _nextSerial()
 } // namespace
 
 TiffFrameExtractor::TiffFrameExtractor(std::shared_ptr<TiffHandle> tiff, uint64_t index, dravel::View* extractor)
-    : m_tiff(std::move(tiff)), m_index(index), m_serial(_nextSerial()), m_lifetime(std::make_shared<int>(0))
+    : m_tiff(std::move(tiff)),
+      m_index(index),
+      m_serial(_nextSerial()),
+      m_cache(TiffBlockCache::share()),
+      m_lifetime(std::make_shared<int>(0))
 {
     m_capabilities = dravel::ImageCapabilitySet(dravel::ImageCapability::READ);
     TiffHandle& handle = *m_tiff;
@@ -191,7 +195,7 @@ TiffFrameExtractor::TiffFrameExtractor(std::shared_ptr<TiffHandle> tiff, uint64_
 
 TiffFrameExtractor::~TiffFrameExtractor()
 {
-    TiffBlockCache::shared().forget(m_serial);
+    m_cache->forget(m_serial);
 }
 
 void TiffFrameExtractor::selectFrameDirectory()

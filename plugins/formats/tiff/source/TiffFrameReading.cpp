@@ -40,6 +40,7 @@ void TiffFrameExtractor::readRegion(const dravel::RegionXu64& region, void* dst)
     if (region.dimensionCount() != 2) throw dravel::InvalidArgument("region out of bounds");
     if (!dravel::RegionXu64::createFullRegion(m_shape).contains(region)) throw dravel::Error("region out of bounds");
     if (region.isEmpty()) return;
+    const auto lock = m_tiff->lock();
     selectFrameDirectory();
     (this->*m_readMethod)(region, dst);
 }
@@ -49,6 +50,7 @@ void TiffFrameExtractor::readTile(size_t tileIndex, void* dst)
     if (!m_isTiled || tileIndex > MAX_TIFF_BLOCK_NUMBER) throw dravel::Error("Impossible to read tile");
     // Beyond the grid of one plane lie the tiles of the other planes.
     if (m_isPlanar && tileIndex >= tilesPerPlane()) throw dravel::Error("Impossible to read tile");
+    const auto lock = m_tiff->lock();
     selectFrameDirectory();
     TiffBlockBuffer decoded;
     BlockHold hold;
@@ -61,7 +63,7 @@ void TiffFrameExtractor::readTile(size_t tileIndex, void* dst)
 const uint8_t* TiffFrameExtractor::cachedBlock(uint64_t number, uint64_t bytes, bool keep, BlockHold& hold,
                                                const BlockMaker& make)
 {
-    TiffBlockCache& cache = TiffBlockCache::shared();
+    TiffBlockCache& cache = *m_cache;
     hold.kept = cache.find(m_serial, number);
     if (hold.kept) return hold.kept->data();
     if (!keep || !cache.fits(bytes)) {

@@ -191,10 +191,16 @@ private:
 // Sets the bound of the process's block cache for one test, and puts the default back.
 class CacheBound {
 public:
-    explicit CacheBound(uint64_t bytes) { TiffBlockCache::shared().setCapacity(bytes); }
-    ~CacheBound() { TiffBlockCache::shared().setCapacity(TiffBlockCache::DEFAULT_CAPACITY); }
+    explicit CacheBound(uint64_t bytes) : m_previous(TiffBlockCache::shared().capacity())
+    {
+        TiffBlockCache::shared().setCapacity(bytes);
+    }
+    ~CacheBound() { TiffBlockCache::shared().setCapacity(m_previous); }
     CacheBound(const CacheBound&) = delete;
     CacheBound& operator=(const CacheBound&) = delete;
+
+private:
+    uint64_t m_previous;
 };
 
 inline void initLogger()

@@ -26,7 +26,9 @@ TiffBlockBuffer filled(uint64_t size, uint8_t value)
 
 TEST(FrameBlockCacheTest, KeepsTheMostRecentlyUsedBlocksWithinItsBound)
 {
-    TiffBlockCache cache(100);
+    // Each block costs its bytes and the bookkeeping of keeping it.
+    constexpr uint64_t O = TiffBlockCache::BLOCK_OVERHEAD;
+    TiffBlockCache cache(2 * (40 + O) + 20);
     cache.insert(1, 0, filled(40, 10));
     cache.insert(1, 1, filled(40, 11));
     ASSERT_NE(cache.find(1, 0), nullptr); // block 1 is now the least recently used
@@ -35,31 +37,32 @@ TEST(FrameBlockCacheTest, KeepsTheMostRecentlyUsedBlocksWithinItsBound)
     ASSERT_NE(cache.find(1, 0), nullptr);
     EXPECT_EQ(cache.find(1, 0)->data()[39], 10);
     EXPECT_EQ(cache.find(2, 0)->data()[0], 20);
-    EXPECT_EQ(cache.bytes(), 80u);
+    EXPECT_EQ(cache.bytes(), 80u + 2 * O);
 
     // A block kept again replaces the earlier one.
     cache.insert(2, 0, filled(30, 21));
     EXPECT_EQ(cache.find(2, 0)->data()[0], 21);
-    EXPECT_EQ(cache.bytes(), 70u);
+    EXPECT_EQ(cache.bytes(), 70u + 2 * O);
 
-    EXPECT_FALSE(cache.fits(101));
+    EXPECT_TRUE(cache.fits(cache.capacity() - O));
+    EXPECT_FALSE(cache.fits(cache.capacity() - O + 1));
     // A block handed out outlives its release by the cache.
     const TiffBlockCache::Block held = cache.find(1, 0);
     cache.forget(1);
     EXPECT_EQ(cache.find(1, 0), nullptr);
     EXPECT_EQ(held->data()[39], 10);
     EXPECT_EQ(cache.blockCount(), 1u);
-    EXPECT_EQ(cache.bytes(), 30u);
+    EXPECT_EQ(cache.bytes(), 30u + O);
 
     // A smaller bound drops the least recently used blocks down to it; a block above it is
     // handed back without being kept.
     cache.insert(3, 0, filled(30, 30));
-    cache.setCapacity(40);
+    cache.setCapacity(40 + O);
     EXPECT_EQ(cache.find(2, 0), nullptr);
-    EXPECT_EQ(cache.bytes(), 30u);
+    EXPECT_EQ(cache.bytes(), 30u + O);
     EXPECT_EQ(cache.insert(3, 1, filled(50, 31))->data()[49], 31);
     EXPECT_EQ(cache.find(3, 1), nullptr);
-    EXPECT_EQ(cache.bytes(), 30u);
+    EXPECT_EQ(cache.bytes(), 30u + O);
 }
 
 // Two frames of one file read in turns, by regions across block edges, a region inside one block

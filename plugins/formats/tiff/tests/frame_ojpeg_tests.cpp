@@ -73,7 +73,7 @@ TEST(FrameOldJpegTest, FramesReadAgainInAnyOrderGiveTheFirstWholeRead)
             EXPECT_EQ(readAll(*frame), whole);
 
             // With blocks kept between regions, and with none: every region decodes again.
-            for (const uint64_t bound : {TiffBlockCache::DEFAULT_CAPACITY, uint64_t(0)}) {
+            for (const uint64_t bound : {uint64_t(64) << 20, uint64_t(0)}) {
                 const CacheBound cacheBound(bound);
                 for (const uint64_t cell : {uint64_t(16), uint64_t(37)})
                     for (const auto& region : scrambledRegions(shape, cell, static_cast<unsigned>(cell + index))) {
