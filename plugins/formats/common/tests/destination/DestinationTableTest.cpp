@@ -450,6 +450,16 @@ void grantDaemonByDefault(const fs::path& folder)
                            {ACL_OTHER, 5, ACL_UNDEFINED_ID}}));
 }
 
+// The names in a folder, sorted.
+std::vector<std::string> namesIn(const fs::path& folder)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
 // One case, in a folder of its own: the path the writer is given, then what must hold after.
 struct Run {
     Run(fs::path caseFolder, const WriterKind& kind, Scenario what) : folder(std::move(caseFolder)), writer(kind), scenario(what) {}
@@ -488,10 +498,7 @@ struct Run {
     }
     void expectNames(std::vector<std::string> names)
     {
-        std::vector<std::string> found;
-        for (const auto& entry : fs::directory_iterator(folder))
-            found.push_back(entry.path().filename().string());
-        std::sort(found.begin(), found.end());
+        const std::vector<std::string> found = namesIn(folder);
         std::sort(names.begin(), names.end());
         expect(found == names, "the folder holds " + fmt::format("{}", fmt::join(found, ", ")));
     }
@@ -1076,10 +1083,7 @@ TEST(WriterDestination, AKilledWriterLeavesNothingBehind)
         int status = 0;
         ::waitpid(child, &status, 0);
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "status " << status;
-        std::vector<std::string> names;
-        for (const auto& entry : fs::directory_iterator(folder))
-            names.push_back(entry.path().filename().string());
-        EXPECT_EQ(names, std::vector<std::string>{target.filename().string()});
+        EXPECT_EQ(namesIn(folder), std::vector<std::string>{target.filename().string()});
         EXPECT_EQ(readBytes(target), OLD_CONTENT);
         fs::remove_all(folder);
     }
@@ -1122,15 +1126,6 @@ int runWithoutProc(const std::function<void()>& body)
                             body);
 }
 
-std::vector<std::string> namesIn(const fs::path& folder)
-{
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 TEST(WriterDestination, WithoutProcTheFileIsStillUnnamedUntilCommitted)
 {
     if (::geteuid() != 0)
@@ -1158,11 +1153,7 @@ TEST(WriterDestination, WithoutProcTheFileIsStillUnnamedUntilCommitted)
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "status " << status;
         EXPECT_EQ(writer.check(readBytes(target)), "");
         EXPECT_EQ(readBytes(killed), OLD_CONTENT);
-        std::vector<std::string> names;
-        for (const auto& entry : fs::directory_iterator(folder))
-            names.push_back(entry.path().filename().string());
-        std::sort(names.begin(), names.end());
-        EXPECT_EQ(names, (std::vector<std::string>{killed.filename().string(), target.filename().string()}));
+        EXPECT_EQ(namesIn(folder), (std::vector<std::string>{killed.filename().string(), target.filename().string()}));
         fs::remove_all(folder);
     }
 }
